@@ -1,0 +1,80 @@
+#pragma once
+// The seam between the framework and the windowing system. The gtk backend
+// drives GTK and WebKitGTK; the headless backend is driven by tests.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/app/context.hpp"
+#include "framework/base/json.hpp"
+
+namespace dn {
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request of a page on the `ipc` scheme.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;  // the whole request address, e.g. ipc://localhost/cmd
+  HeaderList headers;
+  Bytes body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  HeaderList headers;
+  Bytes body;
+};
+
+// Finishes a scheme request; called once, on the main thread.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+
+struct WebviewHooks {
+  // A request on the `ipc` scheme from the web view with the given label.
+  std::function<void(const std::string& webview, SchemeRequest, SchemeResponder)> ipc_request;
+  // A text posted to the `ipc` script message handler; page_url is the
+  // address of the posting page.
+  std::function<void(const std::string& webview, const std::string& page_url, std::string text)>
+      script_message;
+};
+
+struct WindowSpec {
+  WindowConfig config;
+  std::string url;                        // the address the web view loads
+  std::vector<std::string> init_scripts;  // document start, main frame only, in order
+  const Icon* icon = nullptr;
+};
+
+struct WindowGeometry {
+  int x = 0, y = 0;            // outer position, physical pixels
+  int width = 0, height = 0;   // inner size, physical pixels
+  int outer_width = 0, outer_height = 0;
+  double scale = 1.0;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false,
+       visible = false, decorated = true, resizable = true;
+  std::string title;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Prepares the windowing system on the calling (main) thread.
+  virtual std::expected<void, std::string> init() = 0;
+  // Creates a window with its web view; main thread, inside the loop.
+  virtual std::expected<void, std::string> create_window(const WindowSpec& spec,
+                                                         const WebviewHooks& hooks) = 0;
+  // Runs the event loop; on_ready runs on its first turn. Returns the exit code.
+  virtual int run(std::function<void()> on_ready) = 0;
+  // Runs task on the main thread, from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Makes the page of the web view run the script; main thread.
+  virtual void eval_script(const std::string& webview, const std::string& script) = 0;
+  virtual bool has_webview(const std::string& label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual std::optional<WindowGeometry> window_geometry(const std::string& label) const = 0;
+  virtual void toggle_maximize(const std::string& label) = 0;
+  virtual void quit(int code) = 0;
+};
+}  // namespace dn

@@ -1,0 +1,29 @@
+#include "framework/app/invoke.hpp"
+
+#include <strings.h>
+
+namespace dn {
+const std::string* Headers::find(std::string_view name) const {
+  for (const auto& [k, v] : entries_) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
+  }
+  return nullptr;
+}
+
+void Headers::set(std::string name, std::string value) {
+  for (auto& [k, v] : entries_) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) {
+      v = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Resolver::respond(InvokeResponse response) const {
+  if (!slot_) return;
+  bool expected = false;
+  if (!slot_->done.compare_exchange_strong(expected, true)) return;
+  if (slot_->sink) slot_->sink(std::move(response));
+}
+}  // namespace dn

@@ -1,0 +1,83 @@
+#pragma once
+// A page call as plugins and the app-command handler receive it, and the
+// one-shot answer path.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/acl/authority.hpp"
+#include "framework/app/handle.hpp"
+#include "framework/base/json.hpp"
+
+namespace dn {
+// The body of a call: a JSON value or raw bytes.
+using InvokeBody = std::variant<Json, Bytes>;
+
+// Request headers by name as sent; look-ups ignore ASCII case.
+class Headers {
+ public:
+  Headers() = default;
+  explicit Headers(std::vector<std::pair<std::string, std::string>> entries)
+      : entries_(std::move(entries)) {}
+  const std::string* find(std::string_view name) const;
+  void set(std::string name, std::string value);
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// The answer of a call.
+struct InvokeResponse {
+  enum class Kind { OkJson, OkRaw, Err };
+  Kind kind = Kind::OkJson;
+  std::string json;  // OkJson: the JSON text
+  Bytes raw;         // OkRaw
+  Json error;        // Err: the failure value (an error text is a JSON string)
+
+  static InvokeResponse ok_json(std::string text) { return {Kind::OkJson, std::move(text), {}, {}}; }
+  static InvokeResponse ok_value(const Json& value) { return ok_json(value.dump()); }
+  static InvokeResponse ok_raw(Bytes bytes) { return {Kind::OkRaw, {}, std::move(bytes), {}}; }
+  static InvokeResponse err(Json value) { return {Kind::Err, {}, {}, std::move(value)}; }
+};
+
+// The one-shot answer path of a call. Copies share one slot: the first answer
+// is delivered, later ones are dropped. Safe to call from any thread; the sink
+// decides on which thread the answer is finished.
+class Resolver {
+ public:
+  using Sink = std::function<void(InvokeResponse)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
+
+  void respond(InvokeResponse response) const;
+  void resolve_json(std::string text) const { respond(InvokeResponse::ok_json(std::move(text))); }
+  void resolve(const Json& value) const { respond(InvokeResponse::ok_value(value)); }
+  void resolve_raw(Bytes bytes) const { respond(InvokeResponse::ok_raw(std::move(bytes))); }
+  void reject(Json value) const { respond(InvokeResponse::err(std::move(value))); }
+  void reject(const std::string& text) const { respond(InvokeResponse::err(Json(text))); }
+  bool answered() const { return slot_ && slot_->done.load(); }
+
+ private:
+  struct Slot {
+    explicit Slot(Sink s) : sink(std::move(s)) {}
+    std::atomic<bool> done{false};
+    Sink sink;
+  };
+  std::shared_ptr<Slot> slot_;
+};
+
+struct Invoke {
+  std::string command;  // the plugin's command piece, or the whole app-command name
+  InvokeBody body = Json::object();
+  Headers headers;
+  AppHandle app;
+  std::string window_label;
+  std::string webview_label;
+  std::vector<acl::Grant> grants;  // the grants the look-up found (empty when not checked)
+  Resolver resolver;
+};
+}  // namespace dn

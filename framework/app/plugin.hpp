@@ -1,0 +1,30 @@
+#pragma once
+// A plugin: a name, an optional page script, initialisation with its section
+// of the plugin configuration, and the commands it serves.
+#include <expected>
+#include <string>
+
+#include "framework/base/json.hpp"
+
+namespace dn {
+class AppHandle;
+struct Invoke;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Script installed into every page (wrapped by the bridge); empty for none.
+  virtual std::string page_script() const { return {}; }
+  // Called once when the application is built, or at once when registered on
+  // a running application.
+  virtual std::expected<void, std::string> initialize(const AppHandle& app, const Json& config) {
+    (void)app;
+    (void)config;
+    return {};
+  }
+  // Serves the call and returns true, or returns false without answering
+  // when the command is not one of the plugin's.
+  virtual bool handle(Invoke& invoke) = 0;
+};
+}  // namespace dn

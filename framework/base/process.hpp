@@ -1,0 +1,7 @@
+#pragma once
+// Process start-up: standard streams that are not open are reopened on the
+// null device, the broken-pipe signal is ignored, the calling (main) thread is
+// named "main" and a stack overflow on it is reported instead of a bare crash.
+namespace dn {
+void prepare_process();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Semantic versions (major.minor.patch, optional pre-release and build parts).
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace dn {
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre;    // without "-"; empty when absent
+  std::string build;  // without "+"; empty when absent
+
+  static std::expected<SemVer, std::string> parse(std::string_view text);
+  std::string str() const;
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+}  // namespace dn

@@ -1,0 +1,9 @@
+#pragma once
+// The GTK 3 + WebKitGTK backend.
+#include <memory>
+
+#include "framework/app/backend.hpp"
+
+namespace dn::gtk {
+std::unique_ptr<Backend> make_backend();
+}

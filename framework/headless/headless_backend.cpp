@@ -1,0 +1,158 @@
+#include "framework/headless/headless_backend.hpp"
+
+namespace dn {
+std::expected<void, std::string> HeadlessBackend::init() {
+  log.push_back("init");
+  if (fail_init) return std::unexpected(*fail_init);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessBackend::create_window(const WindowSpec& spec,
+                                                                const WebviewHooks& hooks) {
+  log.push_back("create_window:" + spec.config.label);
+  if (fail_create_window) return std::unexpected(*fail_create_window);
+  std::lock_guard lock(mutex_);
+  windows_[spec.config.label] = Window{spec, hooks, {}, true};
+  return {};
+}
+
+int HeadlessBackend::run(std::function<void()> on_ready) {
+  log.push_back("run");
+  on_ready();
+  if (return_after_ready) return 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      posted_.wait(lock, [this] { return quit_code_ || !tasks_.empty(); });
+      if (quit_code_) return *quit_code_;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void HeadlessBackend::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  posted_.notify_all();
+}
+
+void HeadlessBackend::eval_script(const std::string& webview, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(webview);
+  if (it != windows_.end() && it->second.alive) it->second.evaluated.push_back(script);
+}
+
+bool HeadlessBackend::has_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.alive;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [label, w] : windows_) {
+    if (w.alive) out.push_back(label);
+  }
+  return out;
+}
+
+std::optional<WindowGeometry> HeadlessBackend::window_geometry(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.alive) return std::nullopt;
+  const WindowConfig& c = it->second.spec.config;
+  WindowGeometry g;
+  g.width = static_cast<int>(c.width);
+  g.height = static_cast<int>(c.height);
+  g.outer_width = g.width;
+  g.outer_height = g.height;
+  g.visible = c.visible;
+  g.resizable = c.resizable;
+  g.decorated = c.decorations;
+  g.title = c.title;
+  return g;
+}
+
+void HeadlessBackend::toggle_maximize(const std::string& label) {
+  log.push_back("toggle_maximize:" + label);
+}
+
+void HeadlessBackend::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    quit_code_ = code;
+  }
+  posted_.notify_all();
+}
+
+void HeadlessBackend::pump() {
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    ready.swap(tasks_);
+  }
+  for (auto& task : ready) task();
+}
+
+bool HeadlessBackend::pump_until(const std::function<bool()>& pred,
+                                 std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    pump();
+    if (pred()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) {
+      lock.unlock();
+      pump();
+      return pred();
+    }
+  }
+}
+
+std::optional<SchemeResponse> HeadlessBackend::request(const std::string& webview,
+                                                       SchemeRequest request,
+                                                       std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::optional<SchemeResponse>>();
+  WebviewHooks hooks;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(webview);
+    if (it == windows_.end()) return std::nullopt;
+    hooks = it->second.hooks;
+  }
+  hooks.ipc_request(webview, std::move(request),
+                    [answer](SchemeResponse r) { *answer = std::move(r); });
+  pump_until([&] { return answer->has_value(); }, timeout);
+  return *answer;
+}
+
+void HeadlessBackend::post_message(const std::string& webview, const std::string& page_url,
+                                   std::string text) {
+  WebviewHooks hooks;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(webview);
+    if (it == windows_.end()) return;
+    hooks = it->second.hooks;
+  }
+  hooks.script_message(webview, page_url, std::move(text));
+}
+
+HeadlessBackend::Window* HeadlessBackend::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void HeadlessBackend::destroy_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.alive = false;
+}
+}  // namespace dn

@@ -1,0 +1,68 @@
+#pragma once
+// The headless backend. By default run() calls on_ready and returns at once;
+// the test then drives the loop with pump() and pump_until().
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app/backend.hpp"
+
+namespace dn {
+class HeadlessBackend : public Backend {
+ public:
+  struct Window {
+    WindowSpec spec;
+    WebviewHooks hooks;
+    std::vector<std::string> evaluated;  // scripts the page was made to run
+    bool alive = true;
+  };
+
+  // Set before build to make init() or create_window() fail with the text.
+  std::optional<std::string> fail_init;
+  std::optional<std::string> fail_create_window;
+  // When false, run() turns the loop until quit() like a real backend.
+  bool return_after_ready = true;
+
+  std::expected<void, std::string> init() override;
+  std::expected<void, std::string> create_window(const WindowSpec& spec,
+                                                 const WebviewHooks& hooks) override;
+  int run(std::function<void()> on_ready) override;
+  void post(std::function<void()> task) override;
+  void eval_script(const std::string& webview, const std::string& script) override;
+  bool has_webview(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  std::optional<WindowGeometry> window_geometry(const std::string& label) const override;
+  void toggle_maximize(const std::string& label) override;
+  void quit(int code) override;
+
+  // Test side (main thread).
+  // Runs the posted tasks that are ready now.
+  void pump();
+  // Turns the loop until pred holds or the time is up; pred's last value.
+  bool pump_until(const std::function<bool()>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Hands a request to the web view's scheme hook and waits for its answer;
+  // none when no answer came in time.
+  std::optional<SchemeResponse> request(const std::string& webview, SchemeRequest request,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Posts a script message from the page at page_url.
+  void post_message(const std::string& webview, const std::string& page_url, std::string text);
+  Window* window(const std::string& label);
+  // Removes a web view, as when its window closed.
+  void destroy_window(const std::string& label);
+  // Everything the backend was asked to do, in order ("init", "create_window:main", ...).
+  std::vector<std::string> log;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+  std::map<std::string, Window> windows_;
+  std::optional<int> quit_code_;
+};
+}  // namespace dn

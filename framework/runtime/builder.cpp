@@ -1,0 +1,148 @@
+#include "framework/runtime/builder.hpp"
+
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "framework/app/app_inner.hpp"
+#include "framework/base/fatal.hpp"
+#include "framework/bridge/bridge.hpp"
+#include "framework/scripts/page_scripts.hpp"
+
+namespace dn {
+namespace {
+constexpr unsigned kWorkerThreads = 4;
+
+void add_or_replace(std::vector<std::shared_ptr<Plugin>>& list, std::shared_ptr<Plugin> plugin) {
+  auto same = std::ranges::find_if(list, [&](auto& p) { return p->name() == plugin->name(); });
+  if (same != list.end()) {
+    *same = std::move(plugin);
+  } else {
+    list.push_back(std::move(plugin));
+  }
+}
+}  // namespace
+
+bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+std::string window_address(const Url& frontend, const std::string& page) {
+  if (page == "index.html") return frontend.str();
+  GError* error = nullptr;
+  char* joined = g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE,
+                                        &error);
+  if (!joined) {
+    if (error) g_error_free(error);
+    return frontend.str();
+  }
+  std::string out = joined;
+  g_free(joined);
+  return out;
+}
+
+Builder::Builder() {
+  auto key = bridge::make_invoke_key();
+  if (!key) fatal(key.error());
+  invoke_key_ = std::move(*key);
+}
+
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  add_or_replace(plugins_, std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::core_plugin(std::shared_ptr<Plugin> plugin) {
+  add_or_replace(core_plugins_, std::move(plugin));
+  return *this;
+}
+
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> names;
+  for (auto& p : plugins_) names.push_back(p->name());
+  return names;
+}
+
+std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("the event loop can only be created on the main thread"));
+  }
+  if (auto ok = backend->init(); !ok) return std::unexpected(ok.error());
+
+  auto inner = std::make_shared<AppInner>(std::move(context));
+  inner->backend = std::move(backend);
+  inner->pool = std::make_unique<WorkerPool>(kWorkerThreads);
+  inner->invoke_handler = std::move(invoke_handler_);
+  inner->invoke_key = std::move(invoke_key_);
+  AppHandle handle(inner);
+
+  std::vector<std::shared_ptr<Plugin>> all = plugins_;
+  for (auto& p : core_plugins_) add_or_replace(all, p);
+  std::vector<std::string> plugin_scripts;
+  for (auto& p : all) {
+    if (auto ok = handle.register_plugin(p); !ok) return std::unexpected(ok.error());
+    plugin_scripts.push_back(p->page_script());
+  }
+
+  scripts::PageScriptInput input;
+  input.invoke_key = inner->invoke_key;
+  input.pattern = inner->context.pattern;
+  input.plugin_scripts = std::move(plugin_scripts);
+  if (inner->context.config.app.with_global_api) {
+    input.global_api_scripts = inner->context.global_api_scripts;
+  }
+  inner->page_scripts = scripts::render(input);
+
+  return App(std::move(handle), std::move(setup_));
+}
+
+void App::on_ready(const RunCallback& callback) {
+  AppInner& inner = handle_.inner();
+  auto bridge = std::make_shared<bridge::Bridge>(handle_);
+  WebviewHooks hooks;
+  hooks.ipc_request = [bridge](const std::string& webview, SchemeRequest request,
+                               SchemeResponder respond) {
+    bridge->on_scheme_request(webview, std::move(request), std::move(respond));
+  };
+  hooks.script_message = [bridge](const std::string& webview, const std::string& page_url,
+                                  std::string text) {
+    bridge->on_script_message(webview, page_url, std::move(text));
+  };
+  for (const WindowConfig& window : inner.context.config.windows) {
+    if (!window.create) continue;
+    WindowSpec spec;
+    spec.config = window;
+    spec.url = window_address(inner.context.config.frontend, window.url);
+    spec.init_scripts = inner.page_scripts;
+    spec.icon = inner.context.default_icon.rgba.empty() ? nullptr : &inner.context.default_icon;
+    if (auto ok = inner.backend->create_window(spec, hooks); !ok) {
+      fatal("Failed to setup app: " + ok.error());
+    }
+  }
+  if (auto hook = std::exchange(setup_, nullptr)) {
+    if (auto ok = hook(handle_); !ok) {
+      fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
+    }
+  }
+  if (callback) callback(handle_, RunEvent::Ready);
+}
+
+int App::run_return(RunCallback callback) {
+  int code = handle_.inner().backend->run([this, &callback] { on_ready(callback); });
+  if (callback) callback(handle_, RunEvent::Exit);
+  return code;
+}
+
+void App::run(RunCallback callback) { std::exit(run_return(std::move(callback))); }
+}  // namespace dn

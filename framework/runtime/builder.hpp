@@ -1,0 +1,71 @@
+#pragma once
+// The application builder and the application it builds.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app/backend.hpp"
+#include "framework/app/context.hpp"
+#include "framework/app/handle.hpp"
+#include "framework/app/invoke.hpp"
+#include "framework/app/plugin.hpp"
+
+namespace dn {
+using InvokeHandler = std::function<bool(Invoke&)>;
+using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+using RunCallback = std::function<void(const AppHandle&, RunEvent)>;
+
+class App;
+
+class Builder {
+ public:
+  // Makes the bridge's invoke key; a failure of the random source is fatal.
+  Builder();
+
+  // Adds a plugin; one already listed under the same name is replaced in place.
+  Builder& plugin(std::shared_ptr<Plugin> plugin);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& setup(SetupHook hook);
+  // The framework's own plugins, added after the registered ones when built.
+  Builder& core_plugin(std::shared_ptr<Plugin> plugin);
+
+  std::vector<std::string> plugin_names() const;
+
+  // Builds the application on the calling thread, which must be the main one.
+  std::expected<App, std::string> build(Context context, std::unique_ptr<Backend> backend);
+
+ private:
+  std::string invoke_key_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  std::vector<std::shared_ptr<Plugin>> core_plugins_;
+  InvokeHandler invoke_handler_;
+  SetupHook setup_;
+};
+
+class App {
+ public:
+  AppHandle handle() const { return handle_; }
+  // Runs the event loop and ends the process with its exit code.
+  [[noreturn]] void run(RunCallback callback);
+  // Runs the event loop and returns its exit code (tests).
+  int run_return(RunCallback callback);
+
+ private:
+  friend class Builder;
+  App(AppHandle handle, SetupHook setup) : handle_(std::move(handle)), setup_(std::move(setup)) {}
+  void on_ready(const RunCallback& callback);
+  AppHandle handle_;
+  SetupHook setup_;
+};
+
+// The address a window's app page resolves to: "index.html" is the front-end
+// address itself; any other path is joined onto it.
+std::string window_address(const Url& frontend, const std::string& page);
+
+// True on the process's main thread.
+bool on_main_thread();
+}  // namespace dn

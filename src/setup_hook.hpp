@@ -1,0 +1,10 @@
+#pragma once
+// The one-time preparation of the running application.
+#include <expected>
+#include <string>
+
+#include "framework/app/handle.hpp"
+
+namespace dn::shell {
+std::expected<void, std::string> setup_hook(const AppHandle& app);
+}
