@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/global_api.hpp"
 #include "config/permissions.hpp"
 #include "framework/base/fatal.hpp"
 #include "icons/default_icon.hpp"

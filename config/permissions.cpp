@@ -5,6 +5,4 @@ namespace dn::config {
 std::shared_ptr<acl::PermissionAuthority> make_permission_authority(const std::string&) {
   return std::make_shared<acl::PermissionAuthority>();
 }
-
-std::vector<std::string> global_api_scripts() { return {}; }
 }  // namespace dn::config
