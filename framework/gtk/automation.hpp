@@ -1,0 +1,24 @@
+#pragma once
+// Driving a page of the GTK backend from native code, for the end-to-end
+// tests: run an async script body in a web view and wait for its result,
+// turning the main loop meanwhile.
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "framework/app/backend.hpp"
+
+namespace dn::gtk {
+// Runs `body` as the body of an async function in the page of the web view
+// and returns its result as JSON text ("null" for undefined), or the text
+// of the exception it threw, or "timeout".
+std::expected<std::string, std::string> run_page_function(
+    Backend& backend, const std::string& webview, const std::string& body,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Turns the main loop for the given time.
+void turn_loop_for(std::chrono::milliseconds duration);
+
+// Turns the main loop until pred holds or the time is up; pred's last value.
+bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+}  // namespace dn::gtk

@@ -1,0 +1,68 @@
+#pragma once
+// The end-to-end harness: the real program's builder with the GTK backend,
+// in-process, with a local HTTP server as the hosted origin, so pages from it
+// are local to the bridge. The test body runs inside the event loop and
+// drives the page with eval().
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app/handle.hpp"
+#include "framework/app/invoke.hpp"
+#include "framework/app/plugin.hpp"
+#include "tests/e2e/http_server.hpp"
+
+namespace dn::e2e {
+// The path of the front-end address on the test origin.
+inline constexpr const char* kFrontendPath = "/app/os/";
+
+struct Options {
+  // Pages by path; kFrontendPath is the page the main window loads (an empty
+  // page is served there when none is given).
+  std::map<std::string, Page> pages;
+  // Plugins registered after the program's own.
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  // Replaces the app-command dispatcher when set.
+  std::function<bool(Invoke&)> invoke_handler;
+  // Replaces the permission authority when set (given the test origin).
+  std::function<std::shared_ptr<acl::PermissionAuthority>(const std::string& origin)> authority;
+};
+
+class Harness {
+ public:
+  explicit Harness(Options options = {});
+  ~Harness();
+
+  // Builds the app, opens the main window, waits until its page has loaded,
+  // runs body inside the event loop, then ends the loop.
+  void run(const std::function<void(Harness&)>& body);
+
+  // Runs an async function body in the main page; its result as JSON, or the
+  // text of what it threw.
+  std::expected<Json, std::string> eval(const std::string& body,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Turns the loop until pred holds or the time is up.
+  bool wait_until(const std::function<bool()>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void wait_for(std::chrono::milliseconds duration);
+  // Waits until the main page at the front-end address has loaded.
+  bool wait_for_page(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  AppHandle app() const { return app_; }
+  HttpServer& server() { return server_; }
+  const std::filesystem::path& home() const { return home_; }
+  std::string origin() const { return server_.origin(); }
+  std::string frontend() const { return origin() + kFrontendPath; }
+
+ private:
+  Options options_;
+  HttpServer server_;
+  std::filesystem::path home_;
+  AppHandle app_;
+};
+}  // namespace dn::e2e
