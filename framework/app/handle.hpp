@@ -51,8 +51,11 @@ class AppHandle {
 
   // Page events: delivers an event to every page listening for it.
   void emit(const std::string& event, const Json& payload) const;
+  // Delivers an event to the listeners that match the target ({kind, label}).
+  void emit_to(const Json& target, const std::string& event, const Json& payload) const;
 
   AppInner& inner() const { return *inner_; }
+  const std::shared_ptr<AppInner>& shared_inner() const { return inner_; }
   explicit operator bool() const { return static_cast<bool>(inner_); }
 
  private:

@@ -109,15 +109,22 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
 
 void App::on_ready(const RunCallback& callback) {
   AppInner& inner = handle_.inner();
-  auto bridge = std::make_shared<bridge::Bridge>(handle_);
+  // The backend keeps the hooks and the application owns the backend, so the
+  // hooks hold the application weakly.
+  std::weak_ptr<AppInner> weak = handle_.shared_inner();
   WebviewHooks hooks;
-  hooks.ipc_request = [bridge](const std::string& webview, SchemeRequest request,
-                               SchemeResponder respond) {
-    bridge->on_scheme_request(webview, std::move(request), std::move(respond));
+  hooks.ipc_request = [weak](const std::string& webview, SchemeRequest request,
+                             SchemeResponder respond) {
+    if (auto inner = weak.lock()) {
+      bridge::Bridge(AppHandle(inner))
+          .on_scheme_request(webview, std::move(request), std::move(respond));
+    }
   };
-  hooks.script_message = [bridge](const std::string& webview, const std::string& page_url,
-                                  std::string text) {
-    bridge->on_script_message(webview, page_url, std::move(text));
+  hooks.script_message = [weak](const std::string& webview, const std::string& page_url,
+                                std::string text) {
+    if (auto inner = weak.lock()) {
+      bridge::Bridge(AppHandle(inner)).on_script_message(webview, page_url, std::move(text));
+    }
   };
   for (const WindowConfig& window : inner.context.config.windows) {
     if (!window.create) continue;
