@@ -1,36 +1,60 @@
 #include "framework/bridge/bridge.hpp"
 
-#include <sodium.h>
+#include "framework/bridge/admission.hpp"
+#include "framework/bridge/answers.hpp"
+#include "framework/bridge/scheme_request.hpp"
+#include "framework/bridge/script_message.hpp"
 
-// NOTE: placeholder; the checks, admission and routing come with the bridge.
 namespace dn::bridge {
-std::expected<std::string, std::string> make_invoke_key() {
-  if (sodium_init() < 0) return std::unexpected("the system's random source is unavailable");
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kAlphabet[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-  std::string out;
-  for (int g = 0; g < 4; ++g) {
-    std::uint32_t v = (std::uint32_t(bytes[g * 4]) << 24) | (std::uint32_t(bytes[g * 4 + 1]) << 16) |
-                      (std::uint32_t(bytes[g * 4 + 2]) << 8) | std::uint32_t(bytes[g * 4 + 3]);
-    char chunk[5];
-    for (int i = 4; i >= 0; --i) {
-      chunk[i] = kAlphabet[v % 85];
-      v /= 85;
+Resolver Bridge::resolver(std::function<void(InvokeResponse)> finish) const {
+  return Resolver([app = app_, main = main_thread_,
+                   finish = std::move(finish)](InvokeResponse answer) {
+    if (std::this_thread::get_id() == main) {
+      finish(std::move(answer));
+    } else {
+      app.run_on_main_thread(
+          [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
     }
-    out.append(chunk, 5);
+  });
+}
+
+void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
+                               SchemeResponder respond) const {
+  if (request.method == "OPTIONS") {
+    respond(preflight_response());
+    return;
   }
-  sodium_memzero(bytes, sizeof bytes);
-  return out;
+  if (request.method != "POST") {
+    respond(failure_response(405, "only POST and OPTIONS are allowed"));
+    return;
+  }
+  if (!app_.backend().has_webview(webview)) {
+    respond(failure_response(500, "failed to acquire webview reference"));
+    return;
+  }
+  auto call = read_scheme_call(request);
+  if (!call) {
+    respond(failure_response(500, call.error()));
+    return;
+  }
+  admit(app_, webview, std::move(*call),
+        resolver([respond = std::move(respond)](InvokeResponse answer) {
+          respond(answer_response(std::move(answer)));
+        }));
 }
 
-void Bridge::on_scheme_request(const std::string&, SchemeRequest, SchemeResponder respond) const {
-  SchemeResponse r;
-  r.status = 500;
-  r.headers = {{"Content-Type", "text/plain"}};
-  respond(std::move(r));
+void Bridge::on_script_message(const std::string& webview, const std::string& page_url,
+                               std::string text) const {
+  auto call = read_script_message(text, page_url);
+  if (!call) {
+    app_.backend().eval_script(webview, console_error_script(call.error()));
+    return;
+  }
+  std::uint32_t callback = call->callback, error = call->error;
+  AppHandle app = app_;
+  admit(app_, webview, std::move(*call),
+        resolver([app, webview, callback, error](const InvokeResponse& answer) {
+          app.backend().eval_script(webview, callback_script(answer, callback, error));
+        }));
 }
-
-void Bridge::on_script_message(const std::string&, const std::string&, std::string) const {}
 }  // namespace dn::bridge

@@ -1,20 +1,23 @@
 #pragma once
-// The native side of the page command bridge.
+// The native side of the page command bridge: the two request roads (the
+// `ipc` scheme and the `ipc` script message handler) into admission, and
+// their answer paths back to the page.
 #include <expected>
 #include <string>
+#include <thread>
 
 #include "framework/app/backend.hpp"
 #include "framework/app/handle.hpp"
+#include "framework/app/invoke.hpp"
+#include "framework/bridge/invoke_key.hpp"
 
 namespace dn::bridge {
-// 16 bytes from the system's random source as 20 characters of Z85.
-std::expected<std::string, std::string> make_invoke_key();
-
 class Bridge {
  public:
-  explicit Bridge(AppHandle app) : app_(std::move(app)) {}
+  // Made on the main thread, where answers are finished.
+  explicit Bridge(AppHandle app) : app_(std::move(app)), main_thread_(std::this_thread::get_id()) {}
   // A request on the `ipc` scheme; respond is called once (or never, for a
-  // wrong invoke key).
+  // wrong invoke key), on the main thread.
   void on_scheme_request(const std::string& webview, SchemeRequest request,
                          SchemeResponder respond) const;
   // A text posted to the `ipc` script message handler.
@@ -22,6 +25,9 @@ class Bridge {
                          std::string text) const;
 
  private:
+  // Runs finish with the answer on the main thread, whichever thread answers.
+  Resolver resolver(std::function<void(InvokeResponse)> finish) const;
   AppHandle app_;
+  std::thread::id main_thread_;
 };
 }  // namespace dn::bridge

@@ -1,0 +1,20 @@
+#pragma once
+// Admission and routing of a call, the same for both roads: the origin kind,
+// the invoke key, the permission look-up, the gate and the routing to a
+// plugin or to the app-command handler.
+#include <string>
+
+#include "framework/acl/authority.hpp"
+#include "framework/app/handle.hpp"
+#include "framework/bridge/call.hpp"
+
+namespace dn::bridge {
+// Local for `bridge://localhost` and for the scheme, host and port of the
+// front-end address; remote, with the origin, otherwise.
+acl::Origin origin_kind(const Url& origin, const Url& frontend);
+
+// Admits the call from the web view (whose window has the same label) and
+// hands it on, or answers its refusal through the resolver. A call with a
+// wrong invoke key is dropped: no answer, one notice on standard error.
+void admit(const AppHandle& app, const std::string& webview, Call call, const Resolver& resolver);
+}  // namespace dn::bridge

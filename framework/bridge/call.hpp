@@ -1,0 +1,19 @@
+#pragma once
+// A page call as the bridge's checks see it, whichever road it came by.
+#include <cstdint>
+#include <string>
+
+#include "framework/app/invoke.hpp"
+#include "framework/base/url.hpp"
+
+namespace dn::bridge {
+struct Call {
+  std::string command;
+  std::uint32_t callback = 0;  // success callback id
+  std::uint32_t error = 0;     // error callback id
+  Url origin;
+  InvokeBody body = Json::object();
+  Headers headers;
+  std::string invoke_key;
+};
+}  // namespace dn::bridge

@@ -1,0 +1,203 @@
+#include "framework/bridge/scheme_request.hpp"
+
+#include <fmt/format.h>
+
+#include "framework/bridge/media_type.hpp"
+
+namespace dn::bridge {
+namespace {
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kJson = "application/json";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A header that must be there and be visible ASCII, with the message of each
+// of the two failures.
+struct HeaderRule {
+  std::string_view name;
+  std::string_view missing;
+  std::string_view not_text;
+};
+
+std::expected<const std::string*, std::string> header_text(const Headers& headers,
+                                                           const HeaderRule& rule) {
+  const std::string* value = headers.find(rule.name);
+  if (!value) return std::unexpected(std::string(rule.missing));
+  if (!visible_ascii(*value)) return std::unexpected(std::string(rule.not_text));
+  return value;
+}
+
+std::expected<std::uint32_t, std::string> callback_header(const Headers& headers,
+                                                          const HeaderRule& rule,
+                                                          std::string_view not_number) {
+  auto text = header_text(headers, rule);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto id = parse_callback_id(**text);
+  if (!id) return std::unexpected(std::string(not_number));
+  return *id;
+}
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    bool whole = need > 0;
+    for (std::size_t k = 0; whole && k < need; ++k) {
+      unsigned char b = i + len < n ? s[i + len] : 0;
+      bool ok = i + len < n && b >= (k == 0 ? lo : 0x80) && b <= (k == 0 ? hi : 0xBF);
+      if (!ok) {
+        whole = false;
+        break;
+      }
+      ++len;
+    }
+    if (whole) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string command_from_uri(std::string_view uri) {
+  std::size_t at = uri.find(':');
+  at = at == std::string_view::npos ? 0 : at + 1;
+  if (uri.substr(at, 2) == "//") {
+    at = uri.find_first_of("/?#", at + 2);
+    if (at == std::string_view::npos) at = uri.size();
+  }
+  std::size_t end = uri.find_first_of("?#", at);
+  std::string_view path = uri.substr(at, end == std::string_view::npos ? end : end - at);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    int high = 0, low = 0;
+    if (path[i] == '%' && i + 2 < path.size() &&
+        (high = hex_value(path[i + 1])) >= 0 && (low = hex_value(path[i + 2])) >= 0) {
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  return utf8_lossy(decoded);
+}
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string json_error_text(const std::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    std::size_t close = text.find("] ");
+    if (close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
+  Call call;
+  call.command = command_from_uri(request.uri);
+  call.headers = Headers(std::move(request.headers));
+  const Headers& headers = call.headers;
+
+  std::string content_type(kOctetStream);
+  std::string_view named = kOctetStream;
+  if (const std::string* value = headers.find("Content-Type"); value && visible_ascii(*value)) {
+    auto essence = media_type_essence(*value);
+    if (!essence) return std::unexpected(std::string("unknown content type"));
+    content_type = std::move(*essence);
+    named = *value;
+  }
+
+  auto key = header_text(headers, {"Bridge-Invoke-Key", "missing Bridge-Invoke-Key header",
+                                   "Bridge invoke key header value must be a string"});
+  if (!key) return std::unexpected(std::move(key.error()));
+  call.invoke_key = **key;
+
+  auto origin =
+      header_text(headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+  if (!origin) return std::unexpected(std::move(origin.error()));
+  auto url = Url::parse(**origin);
+  if (!url) return std::unexpected(std::string("Origin header is not a valid URL"));
+  call.origin = std::move(*url);
+
+  auto callback = callback_header(
+      headers,
+      {"Bridge-Callback", "missing Bridge-Callback header",
+       "Bridge callback header value must be a string"},
+      "Bridge callback header value must be a numeric string");
+  if (!callback) return std::unexpected(std::move(callback.error()));
+  call.callback = *callback;
+  auto error = callback_header(
+      headers,
+      {"Bridge-Error", "missing Bridge-Error header", "Bridge error header value must be a string"},
+      "Bridge error header value must be a numeric string");
+  if (!error) return std::unexpected(std::move(error.error()));
+  call.error = *error;
+
+  if (content_type == kOctetStream) {
+    call.body = std::move(request.body);
+  } else if (content_type == kJson) {
+    if (request.body.empty()) {
+      call.body = Json::object();
+    } else {
+      try {
+        call.body = Json::parse(request.body.begin(), request.body.end());
+      } catch (const Json::exception& e) {
+        return std::unexpected(json_error_text(e));
+      }
+    }
+  } else {
+    return std::unexpected(fmt::format("content type {} is not implemented", named));
+  }
+  return call;
+}
+}  // namespace dn::bridge

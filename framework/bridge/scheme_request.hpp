@@ -1,0 +1,33 @@
+#pragma once
+// Reading a request of the `ipc` scheme into a call: the command from the
+// path, then the content type, invoke key, origin, callback ids and body, in
+// that order; the first that fails gives the plain-text failure message.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app/backend.hpp"
+#include "framework/bridge/call.hpp"
+
+namespace dn::bridge {
+// The command named by a request address: its path without the leading "/",
+// percent-decoded, invalid UTF-8 replaced by U+FFFD; the query is not used.
+std::string command_from_uri(std::string_view uri);
+
+// Invalid UTF-8 sequences replaced by U+FFFD, one for each maximal bad part.
+std::string utf8_lossy(std::string_view bytes);
+
+// Every byte a tab or between 0x20 and 0x7E.
+bool visible_ascii(std::string_view text);
+
+// A decimal unsigned 32-bit number with an optional leading "+".
+std::optional<std::uint32_t> parse_callback_id(std::string_view text);
+
+// Everything after the method and web-view checks. Consumes the request.
+std::expected<Call, std::string> read_scheme_call(SchemeRequest& request);
+
+// The JSON reader's error text without the library's bracketed tag.
+std::string json_error_text(const std::exception& error);
+}  // namespace dn::bridge

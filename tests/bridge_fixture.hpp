@@ -1,0 +1,145 @@
+#pragma once
+// A headless application for the bridge tests: the hosted origin
+// https://os.dunmar.test, app commands of a test handler and a test plugin.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "config/context.hpp"
+#include "framework/app/app_inner.hpp"
+#include "framework/app/args.hpp"
+#include "framework/app/invoke.hpp"
+#include "framework/bridge/invoke_key.hpp"
+#include "framework/headless/headless_backend.hpp"
+#include "framework/runtime/builder.hpp"
+
+namespace dn::test {
+inline const std::string kHosted = "https://os.dunmar.test";
+inline const std::string kPage = kHosted + "/app/os/index.html";
+
+// Serves "echo" (answers its body), "fail" (a failure) and "later" (answers
+// from the worker pool); knows no other command.
+class EchoPlugin : public Plugin {
+ public:
+  explicit EchoPlugin(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  bool handle(Invoke& invoke) override {
+    ++calls;
+    last_command = invoke.command;
+    last_grants = invoke.grants.size();
+    if (invoke.command == "echo" || invoke.command == "fetch") {
+      invoke.resolver.resolve(std::get<Json>(invoke.body));
+    } else if (invoke.command == "fail") {
+      invoke.resolver.reject(std::string("it failed"));
+    } else if (invoke.command == "later") {
+      invoke.app.spawn([resolver = invoke.resolver] {
+        resolver.resolve(Json{{"thread_is_main", false}});
+      });
+    } else {
+      return false;
+    }
+    return true;
+  }
+  std::atomic<int> calls{0};
+  std::string last_command;
+  std::size_t last_grants = 0;
+
+ private:
+  std::string name_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start(std::shared_ptr<Plugin> plugin = nullptr) {
+    auto backend = std::make_unique<HeadlessBackend>();
+    hb = backend.get();
+    Builder b;
+    if (plugin) b.plugin(plugin);
+    b.invoke_handler([this](Invoke& invoke) { return app_command(invoke); });
+    config::Settings settings{kHosted, "https://ai.dunmar.test", "http://localhost:5173/app/os/"};
+    auto built = b.build(config::generated_context({}, settings), std::move(backend));
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(*built));
+    app->run_return(nullptr);
+  }
+
+  // The app commands of the test: "echo" answers its body, "bytes" raw
+  // bytes, "fail" a failure, "url" reads a required text argument,
+  // "later" answers from another thread.
+  bool app_command(Invoke& invoke) {
+    handled.push_back(invoke.command);
+    if (invoke.command == "echo") {
+      if (auto* raw = std::get_if<Bytes>(&invoke.body)) {
+        invoke.resolver.resolve_raw(*raw);
+      } else {
+        invoke.resolver.resolve(std::get<Json>(invoke.body));
+      }
+    } else if (invoke.command == "bytes") {
+      invoke.resolver.resolve_raw(Bytes{0, 7, 255});
+    } else if (invoke.command == "fail") {
+      invoke.resolver.reject(std::string("it failed"));
+    } else if (invoke.command == "url") {
+      auto url = args::required<std::string>(invoke, "url");
+      if (!url) {
+        invoke.resolver.reject(url.error());
+      } else {
+        invoke.resolver.resolve(*url);
+      }
+    } else if (invoke.command == "later") {
+      std::thread([resolver = invoke.resolver] { resolver.resolve(Json("done")); }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::string key() const { return app->handle().inner().invoke_key; }
+
+  // A POST of the command that passes every check.
+  SchemeRequest post(const std::string& path, const std::string& body = "{}") const {
+    SchemeRequest r;
+    r.method = "POST";
+    r.uri = "ipc://localhost/" + path;
+    r.headers = {{"Content-Type", "application/json"},
+                 {"Bridge-Invoke-Key", key()},
+                 {"Origin", kHosted},
+                 {"Bridge-Callback", "11"},
+                 {"Bridge-Error", "12"}};
+    r.body = Bytes(body.begin(), body.end());
+    return r;
+  }
+
+  // A script message of the command that reads.
+  std::string message(const std::string& cmd, const Json& payload = Json::object()) const {
+    return Json{{"cmd", cmd},
+                {"callback", 21},
+                {"error", 22},
+                {"payload", payload},
+                {"__BRIDGE_INVOKE_KEY__", key()}}
+        .dump();
+  }
+
+  std::optional<SchemeResponse> send(SchemeRequest r,
+                                     std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    return hb->request("main", std::move(r), wait);
+  }
+
+  const std::vector<std::string>& evaluated() { return hb->window("main")->evaluated; }
+
+  static std::string header(const SchemeResponse& r, std::string_view name) {
+    Headers h(r.headers);
+    const std::string* v = h.find(name);
+    return v ? *v : "<none>";
+  }
+  static std::string body(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+
+  HeadlessBackend* hb = nullptr;
+  std::optional<App> app;
+  std::vector<std::string> handled;
+};
+}  // namespace dn::test
