@@ -1,6 +1,17 @@
 #include "config/global_api.hpp"
 
-// NOTE: placeholder; the page API scripts come with the page-script work.
+namespace dn::embedded {
+extern const std::string_view global_api_core;
+extern const std::string_view global_api_dialog;
+extern const std::string_view global_api_fs;
+extern const std::string_view global_api_shell;
+extern const std::string_view global_api_coffer;
+}  // namespace dn::embedded
+
 namespace dn::config {
-std::vector<std::string> global_api_scripts() { return {}; }
+std::vector<std::string> global_api_scripts() {
+  return {std::string(embedded::global_api_core), std::string(embedded::global_api_dialog),
+          std::string(embedded::global_api_fs), std::string(embedded::global_api_shell),
+          std::string(embedded::global_api_coffer)};
+}
 }  // namespace dn::config

@@ -40,5 +40,8 @@ struct AppInner {
   std::vector<std::string> page_scripts;
   // Delivers an event to the pages; installed by the event plugin.
   std::function<void(const std::string&, const Json&)> emit_hook;
+  // Delivers an event to the listeners that match an event target
+  // ({kind, label}); installed by the event plugin.
+  std::function<void(const Json& target, const std::string&, const Json&)> emit_to_hook;
 };
 }  // namespace dn

@@ -38,6 +38,10 @@ struct WebviewHooks {
   // address of the posting page.
   std::function<void(const std::string& webview, const std::string& page_url, std::string text)>
       script_message;
+  // The platform's own window events ("bridge://resize" and the like) of
+  // the window with the given label, with their payloads.
+  std::function<void(const std::string& window, const std::string& event, const Json& payload)>
+      window_event;
 };
 
 struct WindowSpec {
@@ -55,6 +59,19 @@ struct WindowGeometry {
   bool maximized = false, minimized = false, fullscreen = false, focused = false,
        visible = false, decorated = true, resizable = true;
   std::string title;
+  int inner_x = 0, inner_y = 0;  // position of the content area, physical pixels
+  bool maximizable = true, minimizable = true, closable = true, enabled = true,
+       always_on_top = false;
+  std::string theme = "light";  // "light" or "dark"
+};
+
+// A display as the window commands report it; physical pixels.
+struct MonitorInfo {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale = 1.0;
+  bool primary = false;
 };
 
 class Backend {
@@ -75,6 +92,12 @@ class Backend {
   virtual std::vector<std::string> window_labels() const = 0;
   virtual std::optional<WindowGeometry> window_geometry(const std::string& label) const = 0;
   virtual void toggle_maximize(const std::string& label) = 0;
+  // The displays, the primary one marked; empty when unknown.
+  virtual std::vector<MonitorInfo> monitors() const { return {}; }
+  // The pointer's position on the screen, physical pixels.
+  virtual std::optional<std::pair<int, int>> cursor_position() const { return std::nullopt; }
+  // Opens or closes the web view's developer tools where they are enabled.
+  virtual void toggle_devtools(const std::string& label) { (void)label; }
   virtual void quit(int code) = 0;
 };
 }  // namespace dn

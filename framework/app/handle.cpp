@@ -67,4 +67,8 @@ Backend& AppHandle::backend() const { return *inner_->backend; }
 void AppHandle::emit(const std::string& event, const Json& payload) const {
   if (inner_->emit_hook) inner_->emit_hook(event, payload);
 }
+
+void AppHandle::emit_to(const Json& target, const std::string& event, const Json& payload) const {
+  if (inner_->emit_to_hook) inner_->emit_to_hook(target, event, payload);
+}
 }  // namespace dn

@@ -76,6 +76,14 @@ std::optional<WindowGeometry> HeadlessBackend::window_geometry(const std::string
   g.resizable = c.resizable;
   g.decorated = c.decorations;
   g.title = c.title;
+  g.maximizable = c.maximizable;
+  g.minimizable = c.minimizable;
+  g.closable = c.closable;
+  g.always_on_top = c.always_on_top;
+  g.fullscreen = c.fullscreen;
+  g.maximized = c.maximized;
+  if (c.x) g.x = g.inner_x = static_cast<int>(*c.x);
+  if (c.y) g.y = g.inner_y = static_cast<int>(*c.y);
   return g;
 }
 

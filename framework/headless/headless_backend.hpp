@@ -27,6 +27,10 @@ class HeadlessBackend : public Backend {
   std::optional<std::string> fail_create_window;
   // When false, run() turns the loop until quit() like a real backend.
   bool return_after_ready = true;
+  // What the window commands report for the displays and the pointer.
+  std::vector<MonitorInfo> monitor_list = {
+      MonitorInfo{"headless", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0, true}};
+  std::optional<std::pair<int, int>> cursor = std::pair<int, int>{0, 0};
 
   std::expected<void, std::string> init() override;
   std::expected<void, std::string> create_window(const WindowSpec& spec,
@@ -38,6 +42,8 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> window_labels() const override;
   std::optional<WindowGeometry> window_geometry(const std::string& label) const override;
   void toggle_maximize(const std::string& label) override;
+  std::vector<MonitorInfo> monitors() const override { return monitor_list; }
+  std::optional<std::pair<int, int>> cursor_position() const override { return cursor; }
   void quit(int code) override;
 
   // Test side (main thread).

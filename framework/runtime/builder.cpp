@@ -11,6 +11,7 @@
 #include "framework/base/fatal.hpp"
 #include "framework/bridge/bridge.hpp"
 #include "framework/scripts/page_scripts.hpp"
+#include "plugins/core/core.hpp"
 
 namespace dn {
 namespace {
@@ -87,6 +88,11 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
   inner->invoke_key = std::move(invoke_key_);
   AppHandle handle(inner);
 
+  // The framework's own plugins, unless one of the same name was given.
+  for (auto& p : plugins::core::all()) {
+    auto given = std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
+    if (given == core_plugins_.end()) core_plugins_.push_back(std::move(p));
+  }
   std::vector<std::shared_ptr<Plugin>> all = plugins_;
   for (auto& p : core_plugins_) add_or_replace(all, p);
   std::vector<std::string> plugin_scripts;
@@ -124,6 +130,14 @@ void App::on_ready(const RunCallback& callback) {
                                 std::string text) {
     if (auto inner = weak.lock()) {
       bridge::Bridge(AppHandle(inner)).on_script_message(webview, page_url, std::move(text));
+    }
+  };
+  // The platform's window events reach the listeners of that window's label.
+  hooks.window_event = [weak](const std::string& window, const std::string& event,
+                              const Json& payload) {
+    auto inner = weak.lock();
+    if (inner && inner->emit_to_hook) {
+      inner->emit_to_hook({{"kind", "AnyLabel"}, {"label", window}}, event, payload);
     }
   };
   for (const WindowConfig& window : inner.context.config.windows) {

@@ -1,0 +1,163 @@
+#include "plugins/core/channel.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "framework/app/args.hpp"
+#include "framework/app/backend.hpp"
+#include "framework/scripts/page_scripts.hpp"
+
+namespace dn::plugins::core {
+namespace {
+std::atomic<std::uint32_t> g_next_message_id{0};
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> decimal_u32(std::string_view text) {
+  std::uint32_t value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The page half of a stored message: fetch it, then hand it on. Raw bytes
+// arrive as an ArrayBuffer on the scheme road and as numbers otherwise.
+std::string fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32_t message,
+                         bool raw) {
+  return fmt::format(
+      "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null, "
+      "{{ headers: {{ 'Bridge-Channel-Id': '{}' }} }}).then((m) => "
+      "window.__BRIDGE_INTERNALS__.runCallback({}, {{ message: {}, index: {} }}))"
+      ".catch(console.error)",
+      message, channel, raw ? "m instanceof ArrayBuffer ? m : new Uint8Array(m).buffer" : "m",
+      index);
+}
+}  // namespace
+
+std::uint32_t ChannelStore::put(InvokeResponse message) {
+  std::uint32_t id = g_next_message_id.fetch_add(1);
+  std::lock_guard lock(mutex_);
+  messages_[id] = std::move(message);
+  return id;
+}
+
+std::optional<InvokeResponse> ChannelStore::take(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = messages_.find(id);
+  if (it == messages_.end()) return std::nullopt;
+  InvokeResponse out = std::move(it->second);
+  messages_.erase(it);
+  return out;
+}
+
+std::size_t ChannelStore::size() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+std::shared_ptr<ChannelStore> channel_store(const AppHandle& app) {
+  app.manage(std::make_shared<ChannelStore>());
+  return app.state<ChannelStore>();
+}
+
+Channel::Channel(AppHandle app, std::string webview, std::uint32_t id)
+    : state_(std::make_shared<State>()) {
+  state_->app = std::move(app);
+  state_->webview = std::move(webview);
+  state_->id = id;
+}
+
+std::optional<std::uint32_t> Channel::parse(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = value.get_ref<const std::string&>();
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+  text.remove_prefix(kChannelPrefix.size());
+  return decimal_u32(text);
+}
+
+std::expected<Channel, std::string> Channel::from_arg(const Invoke& invoke, std::string_view key) {
+  auto value = args::required<Json>(invoke, key);
+  if (!value) return std::unexpected(value.error());
+  auto id = parse(*value);
+  if (!id) {
+    return std::unexpected(args::rejection(
+        invoke, key,
+        args::invalid_value(*value, "a string in the format `__CHANNEL__:<callback id>`")));
+  }
+  return Channel(invoke.app, invoke.webview_label, *id);
+}
+
+void Channel::deliver(std::string script) const {
+  auto state = state_;
+  state->app.run_on_main_thread([state, script = std::move(script)] {
+    state->app.backend().eval_script(state->webview, script);
+  });
+}
+
+void Channel::send(const Json& message) const {
+  std::uint32_t index = next_index();
+  std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() < kInlineJsonLimit) {
+    deliver(fmt::format("window.__BRIDGE_INTERNALS__.runCallback({}, {{ message: {}, index: {} }})",
+                        id(), scripts::js_literal(message), index));
+    return;
+  }
+  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_json(std::move(text)));
+  deliver(fetch_script(id(), index, stored, false));
+}
+
+void Channel::send_raw(Bytes message) const {
+  std::uint32_t index = next_index();
+  if (message.size() < kInlineRawLimit) {
+    deliver(fmt::format(
+        "window.__BRIDGE_INTERNALS__.runCallback({}, {{ message: new Uint8Array({}).buffer, "
+        "index: {} }})",
+        id(), Json(message).dump(), index));
+    return;
+  }
+  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
+  deliver(fetch_script(id(), index, stored, true));
+}
+
+void Channel::close() const {
+  deliver(fmt::format("window.__BRIDGE_INTERNALS__.runCallback({}, {{ end: true, index: {} }})",
+                      id(), state_->next.load()));
+}
+
+namespace {
+class ChannelPlugin : public Plugin {
+ public:
+  std::string name() const override { return std::string(kChannelPlugin); }
+  std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
+    channel_store(app);
+    return {};
+  }
+  bool handle(Invoke& invoke) override {
+    if (invoke.command != "fetch") return false;
+    const std::string* header = invoke.headers.find(kChannelIdHeader);
+    std::optional<std::uint32_t> id;
+    if (header && visible_ascii(*header)) id = decimal_u32(*header);
+    if (!id) {
+      invoke.resolver.reject(std::string(kMissingChannelId));
+      return true;
+    }
+    auto message = channel_store(invoke.app)->take(*id);
+    if (!message) {
+      invoke.resolver.reject(std::string(kChannelDataNotFound));
+      return true;
+    }
+    invoke.resolver.respond(std::move(*message));
+    return true;
+  }
+};
+}  // namespace
+
+std::shared_ptr<Plugin> make_channel_plugin() { return std::make_shared<ChannelPlugin>(); }
+}  // namespace dn::plugins::core

@@ -1,0 +1,216 @@
+#include "plugins/core/event_plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "framework/app/app_inner.hpp"
+#include "framework/app/args.hpp"
+#include "framework/app/backend.hpp"
+#include "framework/scripts/page_scripts.hpp"
+#include "plugins/core/command_table.hpp"
+
+namespace dn::embedded {
+extern const std::string_view core_script_event;
+}
+
+namespace dn::plugins::core {
+namespace {
+constexpr std::string_view kLabelledKinds[] = {"AnyLabel", "Window", "Webview", "WebviewWindow"};
+
+struct Listener {
+  std::string event;
+  Json target;
+  std::string webview;
+  std::uint32_t handler = 0;
+};
+
+// Page listeners by event id.
+class Listeners {
+ public:
+  std::uint32_t add(Listener listener) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t id = next_++;
+    by_id_[id] = std::move(listener);
+    return id;
+  }
+  // Removes the listener when it listens to the event; its web view.
+  std::optional<std::string> remove(const std::string& event, std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end() || it->second.event != event) return std::nullopt;
+    std::string webview = it->second.webview;
+    by_id_.erase(it);
+    return webview;
+  }
+  // Event ids by web view of the listeners that `accepts` takes.
+  template <class Pred>
+  std::map<std::string, std::vector<std::uint32_t>> select(const std::string& event,
+                                                           Pred accepts) const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::vector<std::uint32_t>> out;
+    for (const auto& [id, l] : by_id_) {
+      if (l.event == event && accepts(l.target)) out[l.webview].push_back(id);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_ = 1;
+  std::map<std::uint32_t, Listener> by_id_;
+};
+
+bool is_kind(const Json& target, std::string_view kind) {
+  return target.is_object() && target.value("kind", "") == kind;
+}
+
+std::string label_of(const Json& target) {
+  auto it = target.find("label");
+  return it != target.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool labelled(const Json& target) {
+  for (auto kind : kLabelledKinds) {
+    if (is_kind(target, kind)) return true;
+  }
+  return false;
+}
+
+// Whether a listener with `listening` gets an emission to `to`: listeners
+// for Any get everything; AnyLabel reaches every labelled target of that
+// label; any other target reaches listeners for exactly that target.
+bool reaches(const Json& to, const Json& listening) {
+  if (is_kind(listening, "Any") || is_kind(to, "Any")) return true;
+  if (is_kind(to, "AnyLabel")) return labelled(listening) && label_of(listening) == label_of(to);
+  return to == listening;
+}
+
+// Posted to the main thread; the task lives in the backend's queue, which
+// goes with the application, so `inner` outlives it.
+void deliver(AppInner& inner, const Listeners& listeners, const std::string& event,
+             const Json& payload, const std::optional<Json>& to) {
+  auto chosen = listeners.select(event, [&](const Json& listening) {
+    return !to || reaches(*to, listening);
+  });
+  if (chosen.empty()) return;
+  Json data = {{"event", event}, {"payload", payload}};
+  std::string data_text = scripts::js_literal(data);
+  inner.backend->post([&inner, chosen = std::move(chosen), data_text] {
+    for (const auto& [webview, ids] : chosen) {
+      inner.backend->eval_script(
+          webview, fmt::format("(function () {{ const deliver = "
+                               "window['__internal_unstable_listeners_function_id__']; if "
+                               "(deliver) deliver({}, {}); }})()",
+                               data_text, Json(ids).dump()));
+    }
+  });
+}
+
+std::expected<std::string, std::string> event_name(const Invoke& invoke) {
+  auto name = args::required<std::string>(invoke, "event");
+  if (!name) return name;
+  if (!valid_event_name(*name)) {
+    return std::unexpected(args::rejection(invoke, "event", std::string(kEventNameRule) + *name));
+  }
+  return name;
+}
+
+std::expected<Json, std::string> target_arg(const Invoke& invoke) {
+  auto value = args::required<Json>(invoke, "target");
+  if (!value) return value;
+  auto target = event_target(*value);
+  if (!target) return std::unexpected(args::rejection(invoke, "target", target.error()));
+  return target;
+}
+
+std::string register_script(const std::string& event, std::uint32_t id, const Json& target,
+                            std::uint32_t handler) {
+  return fmt::format(
+      "(function () {{ const name = '__internal_unstable_listeners_object_id__'; if "
+      "(!window[name]) Object.defineProperty(window, name, {{ value: Object.create(null) }}); "
+      "const all = window[name]; const event = {}; if (!all[event]) all[event] = "
+      "Object.create(null); Object.defineProperty(all[event], {}, {{ value: {{ target: {}, "
+      "handlerId: {} }}, configurable: true, enumerable: true }}); }})()",
+      scripts::js_literal(event), id, scripts::js_literal(target), handler);
+}
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<Json, std::string> event_target(const Json& value) {
+  static constexpr std::string_view kExpected =
+      "one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`";
+  if (!value.is_object()) return std::unexpected(args::invalid_type(value, "an event target"));
+  auto kind = value.find("kind");
+  if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  if (!kind->is_string()) return std::unexpected(args::invalid_type(*kind, "a string"));
+  const std::string& k = kind->get_ref<const std::string&>();
+  if (k == "Any" || k == "App") return Json{{"kind", k}};
+  if (!labelled(value)) {
+    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", k, kExpected));
+  }
+  auto label = value.find("label");
+  if (label == value.end()) return std::unexpected(std::string("missing field `label`"));
+  if (!label->is_string()) return std::unexpected(args::invalid_type(*label, "a string"));
+  return Json{{"kind", k}, {"label", *label}};
+}
+
+std::shared_ptr<Plugin> make_event_plugin() {
+  auto listeners = std::make_shared<Listeners>();
+  CommandMap commands;
+  commands["listen"] = [listeners](Invoke& inv) -> Answer {
+    DN_TRY(event, event_name(inv));
+    DN_TRY(target, target_arg(inv));
+    DN_TRY(handler, args::required<std::uint32_t>(inv, "handler"));
+    std::uint32_t id = listeners->add({event, target, inv.webview_label, handler});
+    inv.app.backend().eval_script(inv.webview_label, register_script(event, id, target, handler));
+    return Json(id);
+  };
+  commands["unlisten"] = [listeners](Invoke& inv) -> Answer {
+    DN_TRY(event, event_name(inv));
+    DN_TRY(id, args::required<std::uint32_t>(inv, "eventId"));
+    std::string webview = listeners->remove(event, id).value_or(inv.webview_label);
+    inv.app.backend().eval_script(
+        webview, fmt::format("window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener({}, {})",
+                             scripts::js_literal(event), id));
+    return Json();
+  };
+  commands["emit"] = [listeners](Invoke& inv) -> Answer {
+    DN_TRY(event, event_name(inv));
+    DN_TRY(payload, args::optional<Json>(inv, "payload"));
+    deliver(inv.app.inner(), *listeners, event, payload.value_or(Json()), std::nullopt);
+    return Json();
+  };
+  commands["emit_to"] = [listeners](Invoke& inv) -> Answer {
+    DN_TRY(target, target_arg(inv));
+    DN_TRY(event, event_name(inv));
+    DN_TRY(payload, args::optional<Json>(inv, "payload"));
+    deliver(inv.app.inner(), *listeners, event, payload.value_or(Json()), target);
+    return Json();
+  };
+  auto init = [listeners](const AppHandle& app) -> std::expected<void, std::string> {
+    AppInner& inner = app.inner();
+    inner.emit_hook = [&inner, listeners](const std::string& event, const Json& payload) {
+      deliver(inner, *listeners, event, payload, std::nullopt);
+    };
+    inner.emit_to_hook = [&inner, listeners](const Json& target, const std::string& event,
+                                             const Json& payload) {
+      deliver(inner, *listeners, event, payload, target);
+    };
+    return {};
+  };
+  return std::make_shared<TablePlugin>("event", std::move(commands),
+                                       std::string(embedded::core_script_event), std::move(init));
+}
+}  // namespace dn::plugins::core
