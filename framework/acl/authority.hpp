@@ -1,9 +1,6 @@
 #pragma once
 // The permission authority: the resolved permission tables behind one lock,
 // and the look-ups the bridge and the plugins make.
-//
-// NOTE: placeholder contract; the tables, patterns and look-ups are filled in
-// by the permission model.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -11,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/base/json.hpp"
+#include "framework/acl/records.hpp"
 #include "framework/base/url.hpp"
 
 namespace dn::acl {
@@ -23,34 +20,28 @@ struct Origin {
   static Origin make_remote(Url u) { return Origin{false, std::move(u)}; }
 };
 
-// An allow list and a deny list of JSON values.
-struct Scope {
-  std::vector<Json> allow;
-  std::vector<Json> deny;
-};
-
-// One entry of the granted or refused command tables (copied out of the
-// tables by the look-up).
-struct Grant {
-  std::optional<std::uint64_t> scope;
-  std::vector<std::string> windows;   // glob patterns, as written
-  std::vector<std::string> webviews;  // glob patterns, as written
-  bool local = true;                  // origin context
-  std::string remote_pattern;         // URL pattern text for remote grants
-};
-
 class PermissionAuthority {
  public:
-  // The matching grants in list order, or none.
+  PermissionAuthority() = default;  // empty tables: nothing granted
+  explicit PermissionAuthority(Tables tables) : tables_(std::move(tables)) {}
+
+  // The matching grants of the command key, copied, in list order; none when
+  // the key is refused for this origin, absent, or no grant matches.
   std::optional<std::vector<Grant>> resolve_access(std::string_view command,
                                                    std::string_view window,
                                                    std::string_view webview,
                                                    const Origin& origin) const;
   std::optional<Scope> global_scope(std::string_view manifest_key) const;
   std::optional<Scope> command_scope(std::uint64_t reference) const;
+  // True when the manifest table holds a manifest for the application's own commands.
   bool has_app_manifest() const;
+
+  // The tables themselves. They never change after construction, so the
+  // reference stays valid and safe to read for the authority's lifetime.
+  const Tables& tables() const { return tables_; }
 
  private:
   mutable std::mutex mutex_;
+  const Tables tables_;
 };
 }  // namespace dn::acl
