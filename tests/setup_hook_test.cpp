@@ -1,0 +1,104 @@
+// The set-up hook as the program runs it: worker folder, the secret store
+// registered as `coffer`, the first status write, the heartbeat thread, and
+// the failures that stop the start-up.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plugins/coffer/coffer_plugin.hpp"
+#include "src/setup_hook.hpp"
+#include "src/worker_folder.hpp"
+#include "src/worker_status.hpp"
+#include "tests/worker_fixture.hpp"
+
+namespace dn {
+namespace {
+namespace fs = std::filesystem;
+using SetupHook = test::WorkerTest;
+
+bool has_thread_named(const std::string& name) {
+  for (auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (test::read_text(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+TEST_F(SetupHook, PreparesFolderStoreStatusAndHeartbeat) {
+  auto handle = started();
+
+  EXPECT_TRUE(fs::is_directory(worker));
+  EXPECT_FALSE(fs::exists(worker / "salt.txt"));
+
+  auto plugin = handle.plugin("coffer");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(handle.plugin_names().back(), "coffer");
+  auto stores = handle.state<plugins::coffer::OpenStores>();
+  ASSERT_NE(stores, nullptr);
+  EXPECT_TRUE(stores->stores.empty());
+  auto hasher = handle.state<plugins::coffer::PasswordHasher>();
+  ASSERT_NE(hasher, nullptr);
+  ASSERT_TRUE(hasher->hash);
+
+  auto text = test::read_text(worker / "worker-status.json");
+  auto stored = shell::parse_worker_status(text);
+  ASSERT_TRUE(stored) << text;
+  EXPECT_EQ(stored->started_at_unix, shell::started_at());
+  EXPECT_EQ(stored->identifier, "io.dunmar.app");
+  EXPECT_EQ(text, shell::worker_status_file_text(*stored));
+
+  EXPECT_TRUE(has_thread_named("dn-heartbeat"));
+
+  // The hash function is bound to salt.txt in the worker folder.
+  std::string password = "pw";
+  ASSERT_TRUE(hasher->hash(password));
+  EXPECT_EQ(fs::file_size(worker / "salt.txt"), 32u);
+}
+
+TEST_F(SetupHook, KeepsAnExistingFolderAndItsSaltUntouched) {
+  fs::create_directories(worker);
+  const std::string salt(32, 's');
+  test::write_text(worker / "salt.txt", salt);
+  test::write_text(worker / "other", "x");
+  started();
+  EXPECT_EQ(test::read_text(worker / "salt.txt"), salt);
+  EXPECT_EQ(test::read_text(worker / "other"), "x");
+}
+
+TEST_F(SetupHook, AFailedFirstWriteIsNoError) {
+  fs::create_directories(worker / "worker-status.json");
+  auto handle = built();
+  EXPECT_TRUE(shell::setup_hook(handle));
+  EXPECT_NE(handle.plugin("coffer"), nullptr);
+}
+
+TEST_F(SetupHook, AFileInPlaceOfTheFolderFailsBeforeAnythingElse) {
+  fs::create_directories(data_dir);
+  test::write_text(worker, "");
+  auto handle = built();
+  auto ok = shell::setup_hook(handle);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "File exists (os error 17)");
+  EXPECT_EQ(handle.plugin("coffer"), nullptr);
+  EXPECT_FALSE(has_thread_named("dn-heartbeat"));
+}
+
+TEST_F(SetupHook, AHookErrorStopsTheProgram) {
+  fs::create_directories(data_dir);
+  test::write_text(worker, "");
+  EXPECT_DEATH(started(),
+               "Failed to setup app: error encountered during setup hook: File exists \\(os error "
+               "17\\)");
+}
+
+TEST_F(SetupHook, NoHomeFolderStopsTheProgramWithUnknownPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a user id without an entry";
+  EXPECT_DEATH(
+      {
+        ::unsetenv("HOME");
+        uid_t unknown = 61'234;
+        if (::getpwuid(unknown) == nullptr && ::setuid(unknown) == 0) started();
+      },
+      "Failed to setup app: error encountered during setup hook: unknown path");
+}
+}  // namespace
+}  // namespace dn
