@@ -20,32 +20,27 @@ namespace dn::test {
 inline const std::string kHosted = "https://os.dunmar.test";
 inline const std::string kPage = kHosted + "/app/os/index.html";
 
-// Serves "echo" (answers its body), "fail" (a failure) and "later" (answers
-// from the worker pool); knows no other command.
+// A plugin under a name of the permission tables: "exists" and "fetch"
+// answer their body, "read_dir" fails, "mkdir" answers from the worker
+// pool; every other command is unknown to it.
 class EchoPlugin : public Plugin {
  public:
   explicit EchoPlugin(std::string name) : name_(std::move(name)) {}
   std::string name() const override { return name_; }
   bool handle(Invoke& invoke) override {
-    ++calls;
-    last_command = invoke.command;
-    last_grants = invoke.grants.size();
-    if (invoke.command == "echo" || invoke.command == "fetch") {
+    last = invoke;
+    if (invoke.command == "exists" || invoke.command == "fetch") {
       invoke.resolver.resolve(std::get<Json>(invoke.body));
-    } else if (invoke.command == "fail") {
+    } else if (invoke.command == "read_dir") {
       invoke.resolver.reject(std::string("it failed"));
-    } else if (invoke.command == "later") {
-      invoke.app.spawn([resolver = invoke.resolver] {
-        resolver.resolve(Json{{"thread_is_main", false}});
-      });
+    } else if (invoke.command == "mkdir") {
+      invoke.app.spawn([resolver = invoke.resolver] { resolver.resolve(Json("later")); });
     } else {
       return false;
     }
     return true;
   }
-  std::atomic<int> calls{0};
-  std::string last_command;
-  std::size_t last_grants = 0;
+  std::optional<Invoke> last;  // the last call handed in
 
  private:
   std::string name_;

@@ -112,10 +112,14 @@ TEST_F(SchemeTest, ChecksInOrder) {
 }
 
 TEST_F(SchemeTest, FailedChecksRunNoCommand) {
-  SchemeRequest r = post("echo");
-  r.headers.emplace_back("Content-Type", "text/plain");
-  std::erase_if(r.headers, [](auto& h) { return h.first == "Bridge-Error"; });
-  ASSERT_TRUE(send(std::move(r)));
+  for (const char* drop : {"Content-Type", "Bridge-Error"}) {
+    SchemeRequest r = post("echo");
+    std::erase_if(r.headers, [&](auto& h) { return h.first == drop; });
+    if (drop == std::string("Content-Type")) r.headers.emplace_back("Content-Type", "text/plain");
+    auto answer = send(std::move(r));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500) << drop;
+  }
   EXPECT_TRUE(handled.empty());
 }
 
