@@ -1,0 +1,123 @@
+#include "framework/base/child_process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "framework/base/os_error.hpp"
+
+extern char** environ;
+
+namespace dn {
+namespace {
+// Owns the spawn file actions for the lifetime of one start.
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int wait_for(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+}  // namespace
+
+std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string>& argv,
+                                                   bool capture_output) {
+  if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return std::unexpected(last_os_error_text());
+  }
+  FileActions actions;
+  int rc = actions.ok() ? 0 : ENOMEM;
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) {
+    rc = capture_output ? posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], 1)
+                        : posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  close_fd(pipe_fds[1]);
+  if (rc != 0) {
+    close_fd(pipe_fds[0]);
+    return std::unexpected(os_error_text(rc));
+  }
+
+  ChildOutcome outcome;
+  if (capture_output) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n > 0) {
+        outcome.output.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close_fd(pipe_fds[0]);
+  }
+  if (int err = wait_for(pid, outcome.wait_status); err != 0) {
+    return std::unexpected(os_error_text(err));
+  }
+  return outcome;
+}
+
+bool exited_cleanly(int wait_status) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+std::string describe_wait_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    return fmt::format("signal: {} ({})", sig, strsignal(sig));
+  }
+  return fmt::format("wait status: {}", wait_status);
+}
+
+std::string describe_command(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char c : a) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+}  // namespace dn
