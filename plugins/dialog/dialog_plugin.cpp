@@ -2,11 +2,16 @@
 
 #include "framework/app/invoke.hpp"
 
+namespace dn::embedded {
+extern const std::string_view dialog_page_script;
+}
+
 namespace dn::plugins::dialog {
 namespace {
 class ThePlugin : public Plugin {
  public:
   std::string name() const override { return "dialog"; }
+  std::string page_script() const override { return std::string(embedded::dialog_page_script); }
   bool handle(Invoke&) override { return false; }
 };
 }  // namespace
