@@ -20,7 +20,8 @@ BENCHMARK(BM_LookupLocal);
 
 void BM_LookupRemote(benchmark::State& state) {
   const auto& a = authority();
-  auto origin = dn::acl::Origin::make_remote(*dn::Url::parse("https://app.dunmar.io/app/os/index.html"));
+  auto origin =
+      dn::acl::Origin::make_remote(*dn::Url::parse("https://app.dunmar.io/app/os/index.html"));
   for (auto _ : state) {
     benchmark::DoNotOptimize(a.resolve_access("plugin:fs|read_text_file", "main", "main", origin));
   }

@@ -9,32 +9,53 @@
 
 namespace dn::config {
 namespace {
-constexpr std::array<std::string_view, 27> kCommands = {
-    "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read",
-    "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-    "read_text_file_lines_next", "remove", "rename", "seek", "size",
-    "start_accessing_security_scoped_resource", "stat", "stop_accessing_security_scoped_resource",
-    "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
+constexpr std::array<std::string_view, 27> kCommands = {"copy_file",
+                                                        "create",
+                                                        "exists",
+                                                        "fstat",
+                                                        "ftruncate",
+                                                        "lstat",
+                                                        "mkdir",
+                                                        "open",
+                                                        "read",
+                                                        "read_dir",
+                                                        "read_file",
+                                                        "read_text_file",
+                                                        "read_text_file_lines",
+                                                        "read_text_file_lines_next",
+                                                        "remove",
+                                                        "rename",
+                                                        "seek",
+                                                        "size",
+                                                        "start_accessing_security_scoped_resource",
+                                                        "stat",
+                                                        "stop_accessing_security_scoped_resource",
+                                                        "truncate",
+                                                        "unwatch",
+                                                        "watch",
+                                                        "write",
+                                                        "write_file",
+                                                        "write_text_file"};
 
 // The base-folder variables of the path permissions; the folder word is the
 // variable in lower case without its "$". $LOG names no base folder but is
 // carried all the same.
 constexpr std::array<std::string_view, 24> kVariables = {
-    "$APPCACHE", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPLOG",  "$AUDIO",
+    "$APPCACHE", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPLOG",   "$AUDIO",
     "$CACHE",    "$CONFIG",    "$DATA",    "$DESKTOP",      "$DOCUMENT", "$DOWNLOAD",
-    "$EXE",      "$FONT",      "$HOME",    "$LOCALDATA",    "$LOG",     "$PICTURE",
+    "$EXE",      "$FONT",      "$HOME",    "$LOCALDATA",    "$LOG",      "$PICTURE",
     "$PUBLIC",   "$RESOURCE",  "$RUNTIME", "$TEMP",         "$TEMPLATE", "$VIDEO"};
 
 // The five application folders in the order the `app` permissions take them.
 constexpr std::array<std::string_view, 5> kAppVariables = {"$APPCONFIG", "$APPDATA",
-                                                           "$APPLOCALDATA", "$APPCACHE",
-                                                           "$APPLOG"};
+                                                           "$APPLOCALDATA", "$APPCACHE", "$APPLOG"};
 
 std::vector<std::string> strings(Names names) { return {names.begin(), names.end()}; }
 
 std::string folder_word(std::string_view variable) {
   std::string word;
-  for (char c : variable.substr(1)) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : variable.substr(1))
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return word;
 }
 
@@ -78,7 +99,8 @@ std::vector<acl::Permission> fs_permissions() {
   std::vector<acl::Permission> out;
   for (std::string_view command : kCommands) {
     std::vector<std::string> allowed{std::string(command)};
-    if (command == "read_text_file_lines") allowed = {"read_text_file_lines", "read_text_file_lines_next"};
+    if (command == "read_text_file_lines")
+      allowed = {"read_text_file_lines", "read_text_file_lines_next"};
     if (command == "write_file") allowed = {"write_file", "open", "write"};
     out.push_back(command_permission(allow_identifier(command), std::move(allowed)));
     out.push_back(command_permission(deny_identifier(command), {}, {std::string(command)}));
@@ -88,12 +110,14 @@ std::vector<acl::Permission> fs_permissions() {
       "read-all", strings({"read_dir", "read_file", "read", "open", "read_text_file",
                            "read_text_file_lines", "read_text_file_lines_next", "seek", "stat",
                            "lstat", "fstat", "exists", "watch", "unwatch"})));
-  out.push_back(command_permission("read-dirs", strings({"read_dir", "stat", "lstat", "fstat", "exists"})));
+  out.push_back(
+      command_permission("read-dirs", strings({"read_dir", "stat", "lstat", "fstat", "exists"})));
   out.push_back(command_permission(
-      "read-files", strings({"read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                             "read_text_file_lines_next", "seek", "stat", "lstat", "fstat",
-                             "exists"})));
-  out.push_back(command_permission("read-meta", strings({"read_dir", "stat", "lstat", "fstat", "exists", "size"})));
+      "read-files",
+      strings({"read_file", "read", "open", "read_text_file", "read_text_file_lines",
+               "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"})));
+  out.push_back(command_permission(
+      "read-meta", strings({"read_dir", "stat", "lstat", "fstat", "exists", "size"})));
   out.push_back(command_permission(
       "write-all", strings({"mkdir", "create", "copy_file", "remove", "rename", "truncate",
                             "ftruncate", "write", "write_file", "write_text_file"})));
@@ -102,15 +126,16 @@ std::vector<acl::Permission> fs_permissions() {
                               "write", "write_file", "write_text_file"})));
 
   out.push_back(command_permission("scope", {}));
-  for (std::string_view variable : kVariables) add_path_permissions(out, folder_word(variable), {&variable, 1});
+  for (std::string_view variable : kVariables)
+    add_path_permissions(out, folder_word(variable), {&variable, 1});
   add_path_permissions(out, "app", kAppVariables);
 
-  out.push_back(deny_paths("deny-webview-data-linux", acl::Platform::Linux,
-                           {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
-                            "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
-                            "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
-                            "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
-                            "$APPLOCALDATA/storage/**"}));
+  out.push_back(deny_paths(
+      "deny-webview-data-linux", acl::Platform::Linux,
+      {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
+       "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
+       "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+       "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**", "$APPLOCALDATA/storage/**"}));
   out.push_back(deny_paths("deny-webview-data-windows", acl::Platform::Windows,
                            {"$APPLOCALDATA/EBWebView/**"}));
   return out;
@@ -130,11 +155,12 @@ std::vector<acl::PermissionSet> fs_sets() {
     out.push_back(permission_set(allow + "-write-recursive", {"write-all", scope + "-recursive"}));
   }
   out.push_back(permission_set("create-app-specific-dirs", {"allow-mkdir", "scope-app-index"}));
-  out.push_back(permission_set("read-app-specific-dirs-recursive",
-                               {"allow-read-dir", "allow-read-file", "allow-read-text-file",
-                                "allow-read-text-file-lines", "allow-read-text-file-lines-next",
-                                "allow-exists", "scope-app-recursive"}));
-  out.push_back(permission_set("deny-default", {"deny-webview-data-linux", "deny-webview-data-windows"}));
+  out.push_back(permission_set(
+      "read-app-specific-dirs-recursive",
+      {"allow-read-dir", "allow-read-file", "allow-read-text-file", "allow-read-text-file-lines",
+       "allow-read-text-file-lines-next", "allow-exists", "scope-app-recursive"}));
+  out.push_back(
+      permission_set("deny-default", {"deny-webview-data-linux", "deny-webview-data-windows"}));
   return out;
 }
 

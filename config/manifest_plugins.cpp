@@ -19,11 +19,10 @@ acl::Manifest make_shell_manifest() {
 }
 
 acl::Manifest make_coffer_manifest() {
-  return command_manifest(
-      {"create_client", "destroy", "execute_procedure", "get_store_record", "initialize",
-       "load_client", "remove_secret", "remove_store_record", "save", "save_secret",
-       "save_store_record"},
-      {"create_client", "get_store_record", "initialize", "execute_procedure", "load_client",
-       "save_secret", "save_store_record", "save"});
+  return command_manifest({"create_client", "destroy", "execute_procedure", "get_store_record",
+                           "initialize", "load_client", "remove_secret", "remove_store_record",
+                           "save", "save_secret", "save_store_record"},
+                          {"create_client", "get_store_record", "initialize", "execute_procedure",
+                           "load_client", "save_secret", "save_store_record", "save"});
 }
 }  // namespace dn::config

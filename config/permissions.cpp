@@ -19,14 +19,16 @@ acl::Capability default_capability(const std::string& hosted_origin) {
   }
   // The file commands reach the program's folder in the application data
   // directory and the Dunmar folder in the home folder, each itself included.
-  c.permissions.push_back({"fs:scope",
-                           {acl::path_entry("$APPDATA/dunmar"), acl::path_entry("$APPDATA/dunmar/**"),
-                            acl::path_entry("$HOME/Dunmar"), acl::path_entry("$HOME/Dunmar/**")},
-                           {}});
+  c.permissions.push_back(
+      {"fs:scope",
+       {acl::path_entry("$APPDATA/dunmar"), acl::path_entry("$APPDATA/dunmar/**"),
+        acl::path_entry("$HOME/Dunmar"), acl::path_entry("$HOME/Dunmar/**")},
+       {}});
   return c;
 }
 
-std::shared_ptr<acl::PermissionAuthority> make_permission_authority(const std::string& hosted_origin) {
+std::shared_ptr<acl::PermissionAuthority> make_permission_authority(
+    const std::string& hosted_origin) {
   auto tables = acl::resolve(make_manifest_table(), {default_capability(hosted_origin)},
                              acl::current_platform());
   if (!tables) fatal(fmt::format("invalid permission tables: {}", tables.error()));

@@ -12,5 +12,6 @@ acl::Capability default_capability(const std::string& hosted_origin);
 
 // Builds the manifests, resolves the capability and returns the authority;
 // a manifest or pattern that does not resolve is fatal.
-std::shared_ptr<acl::PermissionAuthority> make_permission_authority(const std::string& hosted_origin);
+std::shared_ptr<acl::PermissionAuthority> make_permission_authority(
+    const std::string& hosted_origin);
 }  // namespace dn::config

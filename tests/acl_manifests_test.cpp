@@ -26,10 +26,10 @@ TEST(AclManifests, CountsOfTheManifestTable) {
     std::size_t permissions, sets, default_members;
   };
   const Row rows[] = {
-      {"core", 0, 0, 9},           {"core:app", 30, 0, 8},     {"core:event", 8, 0, 4},
-      {"core:image", 10, 0, 5},    {"core:menu", 44, 0, 22},   {"core:path", 16, 0, 8},
-      {"core:resources", 2, 0, 1}, {"core:tray", 24, 0, 12},   {"core:webview", 36, 0, 4},
-      {"core:window", 156, 0, 28}, {"dialog", 10, 0, 3},       {"fs", 138, 153, 3},
+      {"core", 0, 0, 9},           {"core:app", 30, 0, 8},   {"core:event", 8, 0, 4},
+      {"core:image", 10, 0, 5},    {"core:menu", 44, 0, 22}, {"core:path", 16, 0, 8},
+      {"core:resources", 2, 0, 1}, {"core:tray", 24, 0, 12}, {"core:webview", 36, 0, 4},
+      {"core:window", 156, 0, 28}, {"dialog", 10, 0, 3},     {"fs", 138, 153, 3},
       {"shell", 10, 0, 1},         {"coffer", 22, 0, 8},
   };
   ASSERT_EQ(manifests().size(), std::size(rows));
@@ -60,11 +60,10 @@ TEST(AclManifests, CountsOfTheManifestTable) {
 
 TEST(AclManifests, CoreDefaultSetNamesTheNineGroupDefaults) {
   EXPECT_EQ(manifest("core").default_set->members,
-            (std::vector<std::string>{"core:path:default", "core:event:default",
-                                      "core:window:default", "core:webview:default",
-                                      "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default",
-                                      "core:tray:default"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default",
+                "core:webview:default", "core:app:default", "core:image:default",
+                "core:resources:default", "core:menu:default", "core:tray:default"}));
 }
 
 // Outside fs, every permission is an allow or deny twin of one command, bar
@@ -101,7 +100,8 @@ TEST(AclManifests, CommandPermissionsFollowTheRule) {
 
 TEST(AclManifests, FileSystemPermissions) {
   const auto& p = manifest("fs").permissions;
-  std::size_t allow = 0, deny = 0, read = 0, write = 0, scope = 0, allow_entries = 0, deny_entries = 0;
+  std::size_t allow = 0, deny = 0, read = 0, write = 0, scope = 0, allow_entries = 0,
+              deny_entries = 0;
   for (const auto& [id, perm] : p) {
     allow += id.starts_with("allow-");
     deny += id.starts_with("deny-");
@@ -135,11 +135,13 @@ TEST(AclManifests, FileSystemPermissions) {
   EXPECT_EQ(p.at("allow-read-text-file-lines").commands_allow,
             (V{"read_text_file_lines", "read_text_file_lines_next"}));
   EXPECT_EQ(p.at("deny-read-text-file-lines").commands_deny, (V{"read_text_file_lines"}));
-  EXPECT_EQ(p.at("allow-read-text-file-lines-next").commands_allow, (V{"read_text_file_lines_next"}));
+  EXPECT_EQ(p.at("allow-read-text-file-lines-next").commands_allow,
+            (V{"read_text_file_lines_next"}));
   EXPECT_EQ(p.at("allow-write-file").commands_allow, (V{"write_file", "open", "write"}));
   EXPECT_EQ(p.at("deny-write-file").commands_deny, (V{"write_file"}));
   EXPECT_EQ(p.at("allow-read-dir").commands_allow, (V{"read_dir"}));
-  EXPECT_EQ(p.at("read-meta").commands_allow, (V{"read_dir", "stat", "lstat", "fstat", "exists", "size"}));
+  EXPECT_EQ(p.at("read-meta").commands_allow,
+            (V{"read_dir", "stat", "lstat", "fstat", "exists", "size"}));
   EXPECT_EQ(p.at("write-all").commands_allow.size(), 10u);
   EXPECT_EQ(p.at("write-files").commands_allow.size(), 9u);
   EXPECT_EQ(p.at("read-all").commands_allow.size(), 14u);
@@ -187,16 +189,18 @@ TEST(AclManifests, FileSystemPermissionSets) {
     }
   }
   EXPECT_EQ(m.sets.at("allow-appdata-meta").members, (V{"read-meta", "scope-appdata-index"}));
-  EXPECT_EQ(m.sets.at("allow-appdata-meta-recursive").members, (V{"read-meta", "scope-appdata-recursive"}));
+  EXPECT_EQ(m.sets.at("allow-appdata-meta-recursive").members,
+            (V{"read-meta", "scope-appdata-recursive"}));
   EXPECT_EQ(m.sets.at("allow-appdata-read").members, (V{"read-all", "scope-appdata"}));
   EXPECT_EQ(m.sets.at("allow-app-read").members, (V{"read-all", "scope-app"}));
-  EXPECT_EQ(m.sets.at("allow-home-write-recursive").members, (V{"write-all", "scope-home-recursive"}));
+  EXPECT_EQ(m.sets.at("allow-home-write-recursive").members,
+            (V{"write-all", "scope-home-recursive"}));
   EXPECT_EQ(m.sets.at("allow-log-write").members, (V{"write-all", "scope-log"}));
   EXPECT_EQ(m.sets.at("create-app-specific-dirs").members, (V{"allow-mkdir", "scope-app-index"}));
-  EXPECT_EQ(m.sets.at("read-app-specific-dirs-recursive").members,
-            (V{"allow-read-dir", "allow-read-file", "allow-read-text-file",
-               "allow-read-text-file-lines", "allow-read-text-file-lines-next", "allow-exists",
-               "scope-app-recursive"}));
+  EXPECT_EQ(
+      m.sets.at("read-app-specific-dirs-recursive").members,
+      (V{"allow-read-dir", "allow-read-file", "allow-read-text-file", "allow-read-text-file-lines",
+         "allow-read-text-file-lines-next", "allow-exists", "scope-app-recursive"}));
   EXPECT_EQ(m.sets.at("deny-default").members,
             (V{"deny-webview-data-linux", "deny-webview-data-windows"}));
   EXPECT_EQ(m.default_set->members,

@@ -26,35 +26,58 @@ bool granted(std::string_view key, std::string_view window = "main",
 
 std::vector<std::string> expected_keys() {
   const std::pair<const char*, std::vector<const char*>> groups[] = {
-      {"app", {"bridge_version", "bundle_type", "identifier", "name", "register_listener",
-               "remove_listener", "supports_multiple_windows", "version"}},
+      {"app",
+       {"bridge_version", "bundle_type", "identifier", "name", "register_listener",
+        "remove_listener", "supports_multiple_windows", "version"}},
       {"dialog", {"open"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs", {"exists", "mkdir", "read_dir", "read_text_file", "write_text_file"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
       {"resources", {"close"}},
       {"shell", {"open"}},
-      {"coffer", {"create_client", "execute_procedure", "get_store_record", "initialize",
-                  "load_client", "save", "save_secret", "save_store_record"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-                "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                   "webview_size"}},
-      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-                  "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-                  "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                  "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                  "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                  "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                  "scene_identifier", "theme", "title"}},
+      {"coffer",
+       {"create_client", "execute_procedure", "get_store_record", "initialize", "load_client",
+        "save", "save_secret", "save_store_record"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+        "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+        "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+        "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+        "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+        "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+        "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   std::vector<std::string> keys;
   for (const auto& [plugin, commands] : groups) {
@@ -103,15 +126,30 @@ TEST(AclTables, GlobalScopeHoldsTheTwoFoldersOnly) {
 }
 
 TEST(AclTables, CommandsOutsideTheCapabilityAreNotGranted) {
-  for (const char* key :
-       {"plugin:dialog|message", "plugin:dialog|save", "plugin:fs|read_file", "plugin:fs|remove",
-        "plugin:fs|size", "plugin:fs|copy_file", "plugin:fs|open", "plugin:shell|execute",
-        "plugin:coffer|destroy", "plugin:coffer|remove_secret", "plugin:webview|print",
-        "plugin:app|app_hide", "plugin:app|set_app_theme", "plugin:window|close",
-        "plugin:window|create", "plugin:window|set_title", "plugin:window|set_icon",
-        "plugin:window|start_dragging", "plugin:window|toggle_maximize",
-        "plugin:window|set_enabled", "worker_status", "open_url", "plugin:window|allow-title",
-        "plugin:core:window|title"}) {
+  for (const char* key : {"plugin:dialog|message",
+                          "plugin:dialog|save",
+                          "plugin:fs|read_file",
+                          "plugin:fs|remove",
+                          "plugin:fs|size",
+                          "plugin:fs|copy_file",
+                          "plugin:fs|open",
+                          "plugin:shell|execute",
+                          "plugin:coffer|destroy",
+                          "plugin:coffer|remove_secret",
+                          "plugin:webview|print",
+                          "plugin:app|app_hide",
+                          "plugin:app|set_app_theme",
+                          "plugin:window|close",
+                          "plugin:window|create",
+                          "plugin:window|set_title",
+                          "plugin:window|set_icon",
+                          "plugin:window|start_dragging",
+                          "plugin:window|toggle_maximize",
+                          "plugin:window|set_enabled",
+                          "worker_status",
+                          "open_url",
+                          "plugin:window|allow-title",
+                          "plugin:core:window|title"}) {
     EXPECT_FALSE(granted(key)) << key;
     EXPECT_FALSE(granted(key, "main", remote("https://app.dunmar.io/app/os/"))) << key;
   }
@@ -135,8 +173,10 @@ TEST(AclTables, WindowLabelMustBeExactlyMain) {
     EXPECT_FALSE(granted("plugin:window|title", window)) << window;
   }
   // No web-view pattern is granted: the window label alone decides.
-  EXPECT_TRUE(authority().resolve_access("plugin:window|title", "main", "other", Origin::make_local()));
-  EXPECT_FALSE(authority().resolve_access("plugin:window|title", "other", "main", Origin::make_local()));
+  EXPECT_TRUE(
+      authority().resolve_access("plugin:window|title", "main", "other", Origin::make_local()));
+  EXPECT_FALSE(
+      authority().resolve_access("plugin:window|title", "other", "main", Origin::make_local()));
 }
 
 TEST(AclTables, OriginPicksTheMatchingGrant) {
@@ -146,16 +186,17 @@ TEST(AclTables, OriginPicksTheMatchingGrant) {
   EXPECT_TRUE((*local)[0].is_local());
 
   for (const char* address :
-       {"https://app.dunmar.io/", "https://app.dunmar.io/app/os/", "https://app.dunmar.io/a/b/c?x=1#y",
-        "https://APP.dunmar.io/elsewhere", "https://app.dunmar.io:443/app/os/"}) {
+       {"https://app.dunmar.io/", "https://app.dunmar.io/app/os/",
+        "https://app.dunmar.io/a/b/c?x=1#y", "https://APP.dunmar.io/elsewhere",
+        "https://app.dunmar.io:443/app/os/"}) {
     auto r = authority().resolve_access("plugin:fs|exists", "main", "main", remote(address));
     ASSERT_TRUE(r) << address;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_FALSE((*r)[0].is_local());
   }
-  for (const char* address :
-       {"https://evil.example/app/os/", "http://app.dunmar.io/app/os/", "https://app.dunmar.io:8443/",
-        "https://app.dunmar.io.evil.example/", "https://sub.app.dunmar.io/"}) {
+  for (const char* address : {"https://evil.example/app/os/", "http://app.dunmar.io/app/os/",
+                              "https://app.dunmar.io:8443/", "https://app.dunmar.io.evil.example/",
+                              "https://sub.app.dunmar.io/"}) {
     EXPECT_FALSE(granted("plugin:fs|exists", "main", remote(address))) << address;
   }
   // A remote request without an address matches no remote grant.
@@ -216,8 +257,10 @@ TEST(AclResolve, RefusedKeyRefusesOnlyMatchingOrigins) {
   PermissionAuthority a(std::move(*tables));
   EXPECT_EQ(a.tables().refused.at("plugin:demo|ping").size(), 1u);
   EXPECT_TRUE(a.resolve_access("plugin:demo|ping", "main", "main", Origin::make_local()));
-  EXPECT_FALSE(a.resolve_access("plugin:demo|ping", "main", "main", remote("https://app.dunmar.io/")));
-  EXPECT_TRUE(a.resolve_access("plugin:demo|pong", "main", "main", remote("https://app.dunmar.io/")));
+  EXPECT_FALSE(
+      a.resolve_access("plugin:demo|ping", "main", "main", remote("https://app.dunmar.io/")));
+  EXPECT_TRUE(
+      a.resolve_access("plugin:demo|pong", "main", "main", remote("https://app.dunmar.io/")));
 }
 
 TEST(AclResolve, ScopesGoToTheCommandOrTheManifest) {
@@ -234,7 +277,8 @@ TEST(AclResolve, ScopesGoToTheCommandOrTheManifest) {
   EXPECT_EQ(a.global_scope("demo")->deny, std::vector{path_entry("$APPLOCALDATA/EBWebView/**")});
 
   // Restricted to another platform, the permission gives nothing.
-  auto on_linux = resolve(demo_manifests(), {demo_capability({"demo:deny-windows-data"})}, Platform::Linux);
+  auto on_linux =
+      resolve(demo_manifests(), {demo_capability({"demo:deny-windows-data"})}, Platform::Linux);
   ASSERT_TRUE(on_linux);
   EXPECT_TRUE(on_linux->global_scopes.empty());
 }
@@ -248,10 +292,12 @@ TEST(AclResolve, BadReferencesAndPatternsAreErrors) {
   bad_window.windows = {"main["};
   const Case cases[] = {
       {demo_capability({"nowhere:allow-ping"}), "unknown permission manifest `nowhere`"},
-      {demo_capability({"demo:allow-nothing"}), "permission `allow-nothing` not found in manifest `demo`"},
+      {demo_capability({"demo:allow-nothing"}),
+       "permission `allow-nothing` not found in manifest `demo`"},
       {demo_capability({"allow-ping"}), "names no manifest"},
       {demo_capability({"demo:loop"}), "permission set `demo:loop` contains itself"},
-      {demo_capability({"demo:allow-ping"}, true, {"https://app.dunmar.io/:path"}), "invalid URL pattern"},
+      {demo_capability({"demo:allow-ping"}, true, {"https://app.dunmar.io/:path"}),
+       "invalid URL pattern"},
       {bad_window, "invalid glob pattern"},
   };
   for (const auto& c : cases) {

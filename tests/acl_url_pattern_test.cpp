@@ -45,12 +45,18 @@ TEST(AclUrlPattern, AgreesWithTheReferenceImplementation) {
 
 TEST(AclUrlPattern, RefusesSyntaxBeyondFixedTextAndWildcards) {
   const char* unsupported[] = {
-      "https://app.dunmar.io/:id",        "https://app.dunmar.io/(.*)",
-      "https://app.dunmar.io/{a}?",       "https://app.dunmar.io/a\\*b",
-      "https://app.dunmar.io/*?",         "https://app.dunmar.io/x+",
-      "https://u:pw@app.dunmar.io/*",     "https://[::1]/*",
-      "https://caf\xc3\xa9.example/*",    "https://1.2.3/*",
-      "data:text/*",                      "app.dunmar.io/*",
+      "https://app.dunmar.io/:id",
+      "https://app.dunmar.io/(.*)",
+      "https://app.dunmar.io/{a}?",
+      "https://app.dunmar.io/a\\*b",
+      "https://app.dunmar.io/*?",
+      "https://app.dunmar.io/x+",
+      "https://u:pw@app.dunmar.io/*",
+      "https://[::1]/*",
+      "https://caf\xc3\xa9.example/*",
+      "https://1.2.3/*",
+      "data:text/*",
+      "app.dunmar.io/*",
   };
   for (const char* text : unsupported) {
     auto p = UrlPattern::compile(text);

@@ -32,7 +32,8 @@ std::optional<std::vector<Grant>> PermissionAuthority::resolve_access(std::strin
   if (granted == tables_.granted.end()) return std::nullopt;
   std::vector<Grant> kept;
   for (const Grant& grant : granted->second) {
-    if (origin_matches(grant, origin) && labels_match(grant, window, webview)) kept.push_back(grant);
+    if (origin_matches(grant, origin) && labels_match(grant, window, webview))
+      kept.push_back(grant);
   }
   if (kept.empty()) return std::nullopt;
   return kept;

@@ -20,9 +20,9 @@ struct PermissionReference {
 // A capability as the build describes it; only its tables outlive resolution.
 struct Capability {
   std::string identifier;
-  std::vector<std::string> windows;   // glob patterns
-  std::vector<std::string> webviews;  // glob patterns
-  bool local = true;                  // grants for local pages
+  std::vector<std::string> windows;      // glob patterns
+  std::vector<std::string> webviews;     // glob patterns
+  bool local = true;                     // grants for local pages
   std::vector<std::string> remote_urls;  // URL patterns of remote pages
   std::vector<PermissionReference> permissions;
 };

@@ -11,8 +11,8 @@ namespace dn::acl {
 namespace {
 using Error = std::unexpected<std::string>;
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http",
-                                                             "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
 
 bool is_special(std::string_view scheme) {
   return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end();
@@ -76,8 +76,8 @@ bool in_path_set(unsigned char c) {
   return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
 }
 bool in_userinfo_set(unsigned char c) {
-  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-         c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
+         c == '\\' || c == ']' || c == '^' || c == '|';
 }
 
 std::string percent_encode(std::string_view s, bool (*in_set)(unsigned char)) {
@@ -135,6 +135,8 @@ std::string canonical_path_piece(std::string_view piece) {
   return leading_slash ? out : out.substr(std::min<std::size_t>(2, out.size()));
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool is_name_start(char ch) {
   auto c = static_cast<unsigned char>(ch);
   return std::isalpha(c) || c == '$' || c == '_' || c >= 0x80;
@@ -160,7 +162,8 @@ std::expected<Component, std::string> protocol_component(std::string_view text) 
   for (const auto& piece : comp.pieces) {
     if (piece.empty()) continue;
     bool ok = std::isalpha(static_cast<unsigned char>(piece.front()));
-    for (char c : piece) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
+    for (char c : piece)
+      ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
     if (!ok) return Error(fmt::format("invalid protocol pattern '{}'", text));
   }
   return comp;
@@ -173,30 +176,33 @@ std::expected<Component, std::string> hostname_component(std::string_view text) 
       auto c = static_cast<unsigned char>(ch);
       if (c >= 0x80) return Error("hostnames outside ASCII are not supported");
       if (c == '[' || c == ']') return Error("IPv6 hostnames are not supported");
-      if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@\\^|").find(ch) != std::string_view::npos) {
+      if (c <= 0x20 || c == 0x7f ||
+          std::string_view("#%/:<>?@\\^|").find(ch) != std::string_view::npos) {
         return Error(fmt::format("invalid hostname pattern '{}'", text));
       }
     }
   }
   // A host whose last label is a number is an IPv4 address; only its plain
   // dotted-decimal form is taken as written.
-  if (comp.pieces.size() == 1 && !comp.pieces[0].empty()) {
+  if (comp.pieces.size() == 1) {
     std::string_view host = comp.pieces[0];
-    std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
-    if (!last.empty() && std::isdigit(static_cast<unsigned char>(last.front()))) {
-      int labels = 0;
-      bool ok = true;
-      std::size_t start = 0;
-      while (ok && start <= host.size()) {
+    std::string_view last = host.substr(host.rfind('.') + 1);  // npos + 1 is 0
+    bool numeric = !last.empty() && (std::ranges::all_of(last, is_digit) || last.starts_with("0x"));
+    if (numeric) {
+      std::vector<std::string_view> labels;
+      for (std::size_t start = 0;;) {
         auto dot = host.find('.', start);
-        std::string_view label = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
-        ok = !label.empty() && label.size() <= 3 && std::ranges::all_of(label, ::isdigit) &&
-             (label.size() == 1 || label.front() != '0') && std::stoi(std::string(label)) <= 255;
-        ++labels;
+        labels.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
       }
-      if (!ok || labels != 4) return Error("IPv4 addresses other than four decimal numbers are not supported");
+      bool ok = labels.size() == 4 && std::ranges::all_of(labels, [](std::string_view label) {
+                  return !label.empty() && label.size() <= 3 &&
+                         std::ranges::all_of(label, is_digit) &&
+                         (label.size() == 1 || label.front() != '0') &&
+                         std::stoi(std::string(label)) <= 255;
+                });
+      if (!ok) return Error("IPv4 addresses other than four decimal numbers are not supported");
     }
   }
   return comp;
@@ -205,7 +211,8 @@ std::expected<Component, std::string> hostname_component(std::string_view text) 
 std::expected<Component, std::string> port_component(std::string_view text) {
   Component comp{split_wildcards(text)};
   for (const auto& piece : comp.pieces) {
-    if (!std::ranges::all_of(piece, ::isdigit)) return Error(fmt::format("invalid port pattern '{}'", text));
+    if (!std::ranges::all_of(piece, is_digit))
+      return Error(fmt::format("invalid port pattern '{}'", text));
   }
   if (comp.pieces.size() == 1 && !text.empty() &&
       (text.size() > 5 || std::stoul(std::string(text)) > 65535)) {
@@ -228,7 +235,8 @@ Component pathname_component(std::string_view text) {
   return comp;
 }
 
-std::expected<Component, std::string> encoded_component(std::string_view text, std::string_view name,
+std::expected<Component, std::string> encoded_component(std::string_view text,
+                                                        std::string_view name,
                                                         bool (*in_set)(unsigned char)) {
   if (text.find('?') != std::string_view::npos) {
     return Error(fmt::format("invalid {} pattern '{}'", name, text));
@@ -251,7 +259,8 @@ std::expected<RawParts, std::string> split(std::string_view text) {
   RawParts raw;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || text.substr(colon + 1, 2) != "//") {
-    return Error("a relative pattern needs a base address; only scheme://host patterns are supported");
+    return Error(
+        "a relative pattern needs a base address; only scheme://host patterns are supported");
   }
   raw.protocol = std::string(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 3);
@@ -328,8 +337,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
   auto password = encoded_component(raw->password.value_or("*"), "password", in_userinfo_set);
   auto hostname = hostname_component(raw->hostname);
   auto port = port_component(raw->port);
-  auto search = encoded_component(*raw->search, "search",
-                                  special ? in_special_query_set : in_query_set);
+  auto search =
+      encoded_component(*raw->search, "search", special ? in_special_query_set : in_query_set);
   auto hash = encoded_component(raw->hash.value_or("*"), "hash", in_fragment_set);
   for (const auto* result : {&username, &password, &hostname, &port, &search, &hash}) {
     if (!*result) return fail(result->error());
