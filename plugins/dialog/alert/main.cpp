@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     std::fputs(argv[4 + response], stdout);
     std::fflush(stdout);
   }
-  gtk_widget_destroy(dialog);
+  // The dialog may already be gone (its window destroyed from outside); the
+  // process ends here and takes it along either way.
   return 0;
 }
