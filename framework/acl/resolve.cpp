@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace dn::acl {
 std::string command_key(std::string_view manifest_key, std::string_view command) {
