@@ -6,9 +6,13 @@ namespace dn::bridge {
 namespace {
 constexpr std::size_t kLiteralLimit = 10240;
 
+// The two headers of every answer, with room for two more.
 HeaderList cors_headers() {
-  return {{"Access-Control-Allow-Origin", "*"},
-          {"Access-Control-Expose-Headers", "Bridge-Response"}};
+  HeaderList headers;
+  headers.reserve(4);
+  headers.emplace_back("Access-Control-Allow-Origin", "*");
+  headers.emplace_back("Access-Control-Expose-Headers", "Bridge-Response");
+  return headers;
 }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

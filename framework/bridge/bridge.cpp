@@ -6,18 +6,6 @@
 #include "framework/bridge/script_message.hpp"
 
 namespace dn::bridge {
-Resolver Bridge::resolver(std::function<void(InvokeResponse)> finish) const {
-  return Resolver([app = app_, main = main_thread_,
-                   finish = std::move(finish)](InvokeResponse answer) {
-    if (std::this_thread::get_id() == main) {
-      finish(std::move(answer));
-    } else {
-      app.run_on_main_thread(
-          [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
-    }
-  });
-}
-
 void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
                                SchemeResponder respond) const {
   if (request.method == "OPTIONS") {

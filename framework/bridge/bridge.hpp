@@ -26,7 +26,18 @@ class Bridge {
 
  private:
   // Runs finish with the answer on the main thread, whichever thread answers.
-  Resolver resolver(std::function<void(InvokeResponse)> finish) const;
+  template <class Finish>
+  Resolver resolver(Finish finish) const {
+    return Resolver([app = app_, main = main_thread_,
+                     finish = std::move(finish)](InvokeResponse answer) mutable {
+      if (std::this_thread::get_id() == main) {
+        finish(std::move(answer));
+      } else {
+        app.run_on_main_thread(
+            [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
+      }
+    });
+  }
   AppHandle app_;
   std::thread::id main_thread_;
 };
