@@ -150,5 +150,5 @@ if ('__BRIDGE__' in window) {
 
     return { Client, Coffer, Location, Store, Vault };
   })();
-  Object.defineProperty(window.__BRIDGE__, 'coffer', { value: __BRIDGE_PLUGIN_COFFER__ });
+  Object.defineProperty(window.__BRIDGE__, 'coffer', { value: __BRIDGE_PLUGIN_COFFER__, enumerable: true });
 }

@@ -44,5 +44,5 @@ if ('__BRIDGE__' in window) {
     }
     return { ask, confirm, message, open, save };
   })();
-  Object.defineProperty(window.__BRIDGE__, 'dialog', { value: __BRIDGE_PLUGIN_DIALOG__ });
+  Object.defineProperty(window.__BRIDGE__, 'dialog', { value: __BRIDGE_PLUGIN_DIALOG__, enumerable: true });
 }

@@ -131,5 +131,5 @@ if ('__BRIDGE__' in window) {
       remove, rename, size, stat, truncate, watch, watchImmediate, writeFile, writeTextFile,
     };
   })();
-  Object.defineProperty(window.__BRIDGE__, 'fs', { value: __BRIDGE_PLUGIN_FS__ });
+  Object.defineProperty(window.__BRIDGE__, 'fs', { value: __BRIDGE_PLUGIN_FS__, enumerable: true });
 }

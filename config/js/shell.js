@@ -117,5 +117,5 @@ if ('__BRIDGE__' in window) {
 
     return { Child, Command, EventEmitter, open };
   })();
-  Object.defineProperty(window.__BRIDGE__, 'shell', { value: __BRIDGE_PLUGIN_SHELL__ });
+  Object.defineProperty(window.__BRIDGE__, 'shell', { value: __BRIDGE_PLUGIN_SHELL__, enumerable: true });
 }

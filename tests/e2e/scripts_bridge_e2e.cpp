@@ -82,6 +82,7 @@ TEST(BridgeScripts, SchemeRoadPayloadAndAnswerForms) {
       const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
       const bytes = await I.invoke('bytes');
       const echoedRaw = await I.invoke('echo', new Uint8Array([9, 8]));
+      const echoedArray = await I.invoke('echo', [1, 2, 300]);
       return {
         odd: await I.invoke('echo/odd name?#%|ü', { a: 1 }),
         forms: await I.invoke('echo', {
@@ -93,6 +94,7 @@ TEST(BridgeScripts, SchemeRoadPayloadAndAnswerForms) {
         }),
         bytes: [bytes instanceof ArrayBuffer, Array.from(new Uint8Array(bytes))],
         echoedRaw: [echoedRaw instanceof ArrayBuffer, Array.from(new Uint8Array(echoedRaw))],
+        echoedArray: Array.from(new Uint8Array(echoedArray)),
         failed: await settle(I.invoke('fail')),
         unknown: await settle(I.invoke('nobody')),
         badBody: await settle(I.invoke('echo', '\uD800')),
@@ -104,12 +106,14 @@ TEST(BridgeScripts, SchemeRoadPayloadAndAnswerForms) {
                                             "nested":[{"u":[4]}],"special":"converted"})"));
     EXPECT_EQ((*r)["bytes"], Json::parse("[true,[0,7,255]]"));
     EXPECT_EQ((*r)["echoedRaw"], Json::parse("[true,[9,8]]"));
+    // An array payload travels as the bytes of its numbers.
+    EXPECT_EQ((*r)["echoedArray"], Json::parse("[1,2,44]"));
     EXPECT_EQ((*r)["failed"], (Json{{"err", "it failed"}}));
     EXPECT_EQ((*r)["unknown"], (Json{{"err", "Command nobody not found"}}));
     // The bridge's 500 answer (an unreadable JSON body) rejects with its plain text.
     ASSERT_TRUE((*r)["badBody"]["err"].is_string()) << r->dump();
     EXPECT_NE((*r)["badBody"]["err"].get<std::string>().find("surrogate"), std::string::npos);
-    EXPECT_EQ(commands.seen[2], "echo/odd name?#%|ü");
+    EXPECT_EQ(commands.seen[3], "echo/odd name?#%|ü");
     for (bool scheme : commands.by_scheme) EXPECT_TRUE(scheme);
   });
 }
