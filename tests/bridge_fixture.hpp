@@ -65,7 +65,7 @@ class BridgeTest : public ::testing::Test {
 
   // The app commands of the test: "echo" answers its body, "bytes" raw
   // bytes, "fail" a failure, "url" reads a required text argument,
-  // "later" answers from another thread.
+  // "later" answers from another thread, "bad_text" a text that is not UTF-8.
   bool app_command(Invoke& invoke) {
     handled.push_back(invoke.command);
     if (invoke.command == "echo") {
@@ -74,6 +74,8 @@ class BridgeTest : public ::testing::Test {
       } else {
         invoke.resolver.resolve(std::get<Json>(invoke.body));
       }
+    } else if (invoke.command == "bad_text") {
+      invoke.resolver.resolve(Json("a\xFF"));
     } else if (invoke.command == "bytes") {
       invoke.resolver.resolve_raw(Bytes{0, 7, 255});
     } else if (invoke.command == "fail") {

@@ -87,6 +87,8 @@ TEST_F(SchemeTest, ChecksInOrder) {
        .type = "application/json"},
       {.name = "raw answer", .path = "bytes", .text = std::string("\x00\x07\xFF", 3),
        .response = "ok", .type = "application/octet-stream"},
+      {.name = "text that is not UTF-8", .path = "bad_text", .text = "\"a\xEF\xBF\xBD\"",
+       .response = "ok", .type = "application/json"},
       {.name = "unknown app command", .path = "Echo", .text = "\"Command Echo not found\"",
        .response = "error", .type = "application/json"},
       {.name = "argument error", .path = "url", .body = "{\"url\":null}",

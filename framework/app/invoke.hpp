@@ -39,7 +39,10 @@ struct InvokeResponse {
   Json error;        // Err: the failure value (an error text is a JSON string)
 
   static InvokeResponse ok_json(std::string text) { return {Kind::OkJson, std::move(text), {}, {}}; }
-  static InvokeResponse ok_value(const Json& value) { return ok_json(value.dump()); }
+  // Invalid UTF-8 in texts of the value (file names, say) is replaced.
+  static InvokeResponse ok_value(const Json& value) {
+    return ok_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   static InvokeResponse ok_raw(Bytes bytes) { return {Kind::OkRaw, {}, std::move(bytes), {}}; }
   static InvokeResponse err(Json value) { return {Kind::Err, {}, {}, std::move(value)}; }
 };
