@@ -1,6 +1,8 @@
 // The five app commands through the dispatcher: name matching, argument
 // rejections before any work, the three link commands with their result
 // objects, the sign-in prompt and the two worker status commands.
+#include "src/app_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include "framework/headless/headless_backend.hpp"
 #include "framework/runtime/builder.hpp"
 #include "plugins/dialog/message_dialog.hpp"
-#include "src/app_commands.hpp"
 #include "src/worker_folder.hpp"
 #include "src/worker_status.hpp"
 #include "tests/bridge_fixture.hpp"
@@ -24,7 +25,8 @@ using plugins::dialog::MessageDialog;
 class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = Builder().build(config::generated_context({}), std::make_unique<HeadlessBackend>());
+    auto built =
+        Builder().build(config::generated_context({}), std::make_unique<HeadlessBackend>());
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
     plugins::dialog::set_message_presenter(handle(), [this](const MessageDialog& d) {
@@ -80,8 +82,8 @@ class AppCommands : public ::testing::Test {
 };
 
 TEST_F(AppCommands, OnlyTheExactNamesAreHandled) {
-  for (const char* name : {"OPEN_URL", "Open_url", "open_url ", " open_url", "open_urls",
-                           "open_ur", "worker_status\n", "WORKER_HEARTBEAT", "request_human_logi",
+  for (const char* name : {"OPEN_URL", "Open_url", "open_url ", " open_url", "open_urls", "open_ur",
+                           "worker_status\n", "WORKER_HEARTBEAT", "request_human_logi",
                            "open_browser_sessio", "open-url", "", "plugin:shell|open"}) {
     auto out = call(name, Json{{"url", "https://example.com"}});
     EXPECT_FALSE(out.handled) << name;
@@ -97,7 +99,8 @@ TEST_F(AppCommands, BadArgumentsRejectBeforeAnyWork) {
     InvokeBody body;
     std::string error;
   };
-  const std::string bytes_reason = " expected a value for key url but the IPC call used a bytes payload";
+  const std::string bytes_reason =
+      " expected a value for key url but the IPC call used a bytes payload";
   const Case cases[] = {
       {"open_url", Json::object(),
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
@@ -135,16 +138,20 @@ TEST_F(AppCommands, LinkCommandsAnswerSortedCompactResultObjects) {
   EXPECT_EQ(url.json(), R"({"kind":"open_url","ok":true,"url":"https://example.com/a"})");
 
   auto session = call("open_browser_session", Json{{"url", "http://"}});
-  EXPECT_EQ(session.json(), R"({"kind":"open_browser_session","label":"","ok":true,"url":"http://"})");
+  EXPECT_EQ(session.json(),
+            R"({"kind":"open_browser_session","label":"","ok":true,"url":"http://"})");
   session = call("open_browser_session", Json{{"url", "https://b.example"}, {"label", nullptr}});
   EXPECT_EQ(session.json(),
             R"({"kind":"open_browser_session","label":"","ok":true,"url":"https://b.example"})");
-  session = call("open_browser_session", Json{{"url", "https://c.example"}, {"label", " my tab \n"}});
-  EXPECT_EQ(session.json(),
-            R"({"kind":"open_browser_session","label":" my tab \n","ok":true,"url":"https://c.example"})");
+  session =
+      call("open_browser_session", Json{{"url", "https://c.example"}, {"label", " my tab \n"}});
+  EXPECT_EQ(
+      session.json(),
+      R"({"kind":"open_browser_session","label":" my tab \n","ok":true,"url":"https://c.example"})");
 
-  EXPECT_EQ(launcher.launches(),
-            (Args{{"https://example.com/a"}, {"http://"}, {"https://b.example"}, {"https://c.example"}}));
+  EXPECT_EQ(
+      launcher.launches(),
+      (Args{{"https://example.com/a"}, {"http://"}, {"https://b.example"}, {"https://c.example"}}));
 }
 
 TEST_F(AppCommands, LinkFailuresRejectWithTheirText) {
@@ -163,15 +170,17 @@ TEST_F(AppCommands, LinkFailuresRejectWithTheirText) {
 
 TEST_F(AppCommands, SigninPromptAfterTheLinkOpened) {
   auto done = call("request_human_login", Json{{"url", " https://sso.example/login\n"}});
-  EXPECT_EQ(done.json(),
-            R"({"kind":"request_human_login","ok":true,"status":"done","url":"https://sso.example/login"})");
+  EXPECT_EQ(
+      done.json(),
+      R"({"kind":"request_human_login","ok":true,"status":"done","url":"https://sso.example/login"})");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(launches_at_prompt, 1u);
   EXPECT_EQ(launcher.launches(), (Args{{"https://sso.example/login"}}));
   const MessageDialog& d = shown[0];
   EXPECT_EQ(d.title, "Dunmar is waiting");
-  EXPECT_EQ(d.message,
-            "Sign in to continue.\n\nFinish signing in (SSO or 2FA) in your browser, then click Done.");
+  EXPECT_EQ(
+      d.message,
+      "Sign in to continue.\n\nFinish signing in (SSO or 2FA) in your browser, then click Done.");
   EXPECT_EQ(d.kind, plugins::dialog::MessageKind::Info);
   EXPECT_EQ(d.ok_label, "Done");
   EXPECT_EQ(d.cancel_label, "Cancel");
@@ -185,7 +194,8 @@ TEST_F(AppCommands, SigninPromptAfterTheLinkOpened) {
 }
 
 TEST_F(AppCommands, SigninReasonIsTrimmedBeforeTheSentence) {
-  const std::string sentence = "\n\nFinish signing in (SSO or 2FA) in your browser, then click Done.";
+  const std::string sentence =
+      "\n\nFinish signing in (SSO or 2FA) in your browser, then click Done.";
   struct Case {
     std::string reason, shown;
   };
@@ -213,8 +223,9 @@ TEST_F(AppCommands, PromptThatCannotBeShownCountsAsCancelled) {
   unsetenv("WAYLAND_DISPLAY");
   auto out = call("request_human_login", Json{{"url", "https://sso.example"}});
   if (display) setenv("DISPLAY", display->c_str(), 1);
-  EXPECT_EQ(out.json(),
-            R"({"kind":"request_human_login","ok":false,"status":"cancelled","url":"https://sso.example"})");
+  EXPECT_EQ(
+      out.json(),
+      R"({"kind":"request_human_login","ok":false,"status":"cancelled","url":"https://sso.example"})");
 }
 
 TEST_F(AppCommands, WorkerStatusAnswersAValidStoredRecordUnchanged) {
@@ -284,9 +295,11 @@ class AppCommandsBridge : public test::BridgeTest {
   void SetUp() override {
     auto backend = std::make_unique<HeadlessBackend>();
     hb = backend.get();
-    config::Settings settings{test::kHosted, "https://ai.dunmar.test", "http://localhost:5173/app/os/"};
-    auto built = Builder().invoke_handler(shell::invoke_handler).build(
-        config::generated_context({}, settings), std::move(backend));
+    config::Settings settings{test::kHosted, "https://ai.dunmar.test",
+                              "http://localhost:5173/app/os/"};
+    auto built = Builder()
+                     .invoke_handler(shell::invoke_handler)
+                     .build(config::generated_context({}, settings), std::move(backend));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
     app->run_return(nullptr);

@@ -4,6 +4,7 @@
 // the chosen status. HOME points into the same temporary folder.
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +41,11 @@ class LaunchRecorder {
         << "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" << log().string() << "'\n"
         << "printf '\\n' >> '" << log().string() << "'\n"
         << "s=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
-        << "printf '%s\\n' $s > '" << streams().string() << "'\n"
+        << "printf '%s\\n' $s > '" << streams().string()
+        << "'\n"
+        // grep's own masks: what the launcher was started with (the shell
+        // itself blocks everything for a moment around each fork).
+        << "grep -E '^Sig(Blk|Ign):' /proc/self/status > '" << signals().string() << "'\n"
         << "exit " << status << "\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -67,12 +72,22 @@ class LaunchRecorder {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  // A signal mask of the last launch: "SigIgn" (ignored), "SigBlk" (blocked).
+  std::uint64_t last_signal_mask(const std::string& which) const {
+    std::ifstream in(signals());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(which + ":"))
+        return std::stoull(line.substr(which.size() + 1), nullptr, 16);
+    }
+    return ~std::uint64_t{0};
+  }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path home() const { return dir_ / "home"; }
 
  private:
   std::filesystem::path log() const { return dir_ / "launches.log"; }
   std::filesystem::path streams() const { return dir_ / "streams.log"; }
+  std::filesystem::path signals() const { return dir_ / "signals.log"; }
   std::filesystem::path dir_;
   std::string saved_path_;
   std::string saved_home_;

@@ -1,10 +1,13 @@
 // Link opening: the white-space trim, the http(s) gate and the opener with
 // its launcher, its streams and its failure texts.
+#include "src/open_link.hpp"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "framework/app/handle.hpp"
 #include "plugins/shell/opener.hpp"
-#include "src/open_link.hpp"
 #include "tests/launch_recorder.hpp"
 
 namespace dn {
@@ -43,10 +46,10 @@ TEST(TrimWhiteSpace, KeepsInnerTextAndNonWhiteSpace) {
 
 TEST(OpenLink, RefusesAnythingButTheExactPrefixesAndLaunchesNothing) {
   test::LaunchRecorder launcher;
-  for (const char* link : {"HTTPS://example.com", "Http://example.com", "mailto:a@example.com",
-                           "file:///etc/passwd", "javascript:alert(1)", "", " \t\n ",
-                           "https:/example.com", "ftp://example.com", "//example.com",
-                           "x https://example.com"}) {
+  for (const char* link :
+       {"HTTPS://example.com", "Http://example.com", "mailto:a@example.com", "file:///etc/passwd",
+        "javascript:alert(1)", "", " \t\n ", "https:/example.com", "ftp://example.com",
+        "//example.com", "x https://example.com"}) {
     auto opened = shell::open_link(AppHandle{}, link);
     ASSERT_FALSE(opened) << link;
     EXPECT_EQ(opened.error(), "Only http(s) links open.") << link;
@@ -80,6 +83,16 @@ TEST(Opener, ReportsTheSystemErrorWhenTheLauncherCannotStart) {
   setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Opener, LauncherDoesNotInheritIgnoredSignals) {
+  test::LaunchRecorder launcher;
+  // The program ignores SIGPIPE; its launchers must start with the default.
+  auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  auto opened = plugins::shell::open("https://example.com");
+  signal(SIGPIPE, old_pipe);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(launcher.last_signal_mask("SigIgn") & (std::uint64_t{1} << (SIGPIPE - 1)), 0u);
 }
 
 TEST(Opener, LaunchCommandForTheDefaultHandlerAndNamedPrograms) {

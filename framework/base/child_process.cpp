@@ -1,13 +1,14 @@
 #include "framework/base/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "framework/base/os_error.hpp"
 
@@ -29,6 +30,34 @@ class FileActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Owns the spawn attributes: the child starts with every signal at its
+// default action and none blocked, whatever this process ignores or blocks.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    inited_ = posix_spawnattr_init(&attr_) == 0;
+    if (!inited_) return;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ok_ = posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+          posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  }
+  ~SpawnAttributes() {
+    if (inited_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool inited_ = false;
   bool ok_ = false;
 };
 
@@ -61,14 +90,18 @@ std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string
   int rc = actions.ok() ? 0 : ENOMEM;
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) {
-    rc = capture_output ? posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], 1)
-                        : posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    rc = capture_output
+             ? posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], 1)
+             : posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   }
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
+  SpawnAttributes attributes;
+  if (rc == 0 && !attributes.ok()) rc = ENOMEM;
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  if (rc == 0)
+    rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   close_fd(pipe_fds[1]);
   if (rc != 0) {
     close_fd(pipe_fds[0]);

@@ -35,9 +35,12 @@ std::shared_ptr<Presenters> presenters(const AppHandle& app) {
 
 const char* kind_name(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning: return "warning";
-    case MessageKind::Error: return "error";
-    case MessageKind::Info: break;
+    case MessageKind::Warning:
+      return "warning";
+    case MessageKind::Error:
+      return "error";
+    case MessageKind::Info:
+      break;
   }
   return "info";
 }
@@ -63,7 +66,8 @@ MessageDialogBuilder& MessageDialogBuilder::kind(MessageKind kind) {
   return *this;
 }
 
-MessageDialogBuilder& MessageDialogBuilder::buttons(std::string ok_label, std::string cancel_label) {
+MessageDialogBuilder& MessageDialogBuilder::buttons(std::string ok_label,
+                                                    std::string cancel_label) {
   dialog_.ok_label = std::move(ok_label);
   dialog_.cancel_label = std::move(cancel_label);
   return *this;

@@ -14,9 +14,11 @@ TEST(LinkCommands, OpenUrlLaunchesTheTrimmedLinkOnce) {
   Harness h;
   h.run([&](Harness& h) {
     auto answer = h.eval(
-        "return await window.__BRIDGE__.core.invoke('open_url', {url: '  https://example.com/a?b=1\\n'});");
+        "return await window.__BRIDGE__.core.invoke('open_url', {url: '  "
+        "https://example.com/a?b=1\\n'});");
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, (Json{{"kind", "open_url"}, {"ok", true}, {"url", "https://example.com/a?b=1"}}));
+    EXPECT_EQ(*answer,
+              (Json{{"kind", "open_url"}, {"ok", true}, {"url", "https://example.com/a?b=1"}}));
     EXPECT_EQ(launcher.launches(), (Args{{"https://example.com/a?b=1"}}));
   });
 }

@@ -93,7 +93,9 @@ TEST(SigninPrompt, EscapeOrClosingTheAlertCancels) {
   test::LaunchRecorder launcher;
   Harness h;
   h.run([&](Harness& h) {
-    for (const char* action : {"xdotool key Escape", "xdotool windowclose $(xdotool search --name '^Dunmar is waiting$')"}) {
+    for (const char* action :
+         {"xdotool key Escape",
+          "xdotool windowclose $(xdotool search --name '^Dunmar is waiting$')"}) {
       AlertAnswerer answerer(action);
       auto result = h.eval(kLogin, 60s);
       answerer.join();
@@ -144,7 +146,8 @@ TEST(SigninPrompt, HoldsOtherPageCallsButNotTheHeartbeat) {
     EXPECT_EQ((*result)[1]["url"], "https://example.com/second");
     EXPECT_GT(during, before);
     EXPECT_EQ(launched_while_up, (Args{{"https://sso.example/login"}}));
-    EXPECT_EQ(launcher.launches(), (Args{{"https://sso.example/login"}, {"https://example.com/second"}}));
+    EXPECT_EQ(launcher.launches(),
+              (Args{{"https://sso.example/login"}, {"https://example.com/second"}}));
   });
 }
 }  // namespace
