@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "src/setup_hook.hpp"
 #include "src/worker_folder.hpp"
@@ -16,14 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using SetupHook = test::WorkerTest;
 
-bool has_thread_named(const std::string& name) {
+int threads_named(const std::string& name) {
+  int count = 0;
   for (auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (test::read_text(task.path() / "comm") == name + "\n") return true;
+    if (test::read_text(task.path() / "comm") == name + "\n") ++count;
+  }
+  return count;
+}
+
+// A new thread takes its name a moment after it starts.
+bool gets_thread_named(const std::string& name, int before) {
+  for (int i = 0; i < 500; ++i) {
+    if (threads_named(name) > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
 TEST_F(SetupHook, PreparesFolderStoreStatusAndHeartbeat) {
+  int heartbeats = threads_named("dn-heartbeat");
   auto handle = started();
 
   EXPECT_TRUE(fs::is_directory(worker));
@@ -46,7 +60,7 @@ TEST_F(SetupHook, PreparesFolderStoreStatusAndHeartbeat) {
   EXPECT_EQ(stored->identifier, "io.dunmar.app");
   EXPECT_EQ(text, shell::worker_status_file_text(*stored));
 
-  EXPECT_TRUE(has_thread_named("dn-heartbeat"));
+  EXPECT_TRUE(gets_thread_named("dn-heartbeat", heartbeats));
 
   // The hash function is bound to salt.txt in the worker folder.
   std::string password = "pw";
@@ -75,11 +89,12 @@ TEST_F(SetupHook, AFileInPlaceOfTheFolderFailsBeforeAnythingElse) {
   fs::create_directories(data_dir);
   test::write_text(worker, "");
   auto handle = built();
+  int heartbeats = threads_named("dn-heartbeat");
   auto ok = shell::setup_hook(handle);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error(), "File exists (os error 17)");
   EXPECT_EQ(handle.plugin("coffer"), nullptr);
-  EXPECT_FALSE(has_thread_named("dn-heartbeat"));
+  EXPECT_EQ(threads_named("dn-heartbeat"), heartbeats);
 }
 
 TEST_F(SetupHook, AHookErrorStopsTheProgram) {

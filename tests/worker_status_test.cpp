@@ -227,6 +227,28 @@ TEST_F(WorkerStatusFile, AFolderInPlaceOfTheFileFailsTheWriteAndLeavesNoTemporar
   EXPECT_EQ(names_in(worker), std::vector<std::string>{"worker-status.json"});
 }
 
+// A folder that does not let the temporary file be made, with a writable
+// status file in it: the file is rewritten in place, as a plain write would.
+TEST_F(WorkerStatusFile, AWritableFileInAClosedFolderIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user id";
+  auto handle = built();
+  fs::create_directories(worker);
+  test::write_text(worker / "worker-status.json", "old");
+  fs::permissions(worker / "worker-status.json", fs::perms(0666));
+  for (auto dir = worker; dir != home.parent_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms(0755));
+  }
+  EXPECT_EXIT(
+      {
+        if (::setuid(61'234) != 0) std::_Exit(2);
+        auto written = shell::write_worker_status(handle);
+        bool same = written && test::read_text(worker / "worker-status.json") ==
+                                   shell::worker_status_file_text(*written);
+        std::_Exit(same && names_in(worker).size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(WorkerStatusFile, ConcurrentWritesNeverLeaveAFileThatFailsToRead) {
   auto handle = built();
   ASSERT_TRUE(shell::write_worker_status(handle));
