@@ -16,50 +16,39 @@ extern char** environ;
 
 namespace dn {
 namespace {
-// Owns the spawn file actions for the lifetime of one start.
-class FileActions {
+// Owns one of the spawn records from its init to its destroy.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnRecord {
  public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  SpawnRecord() : ok_(Init(&value_) == 0) {}
+  ~SpawnRecord() {
+    if (ok_) Destroy(&value_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnRecord(const SpawnRecord&) = delete;
+  SpawnRecord& operator=(const SpawnRecord&) = delete;
   bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &value_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
+  T value_;
+  bool ok_;
 };
+using FileActions = SpawnRecord<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnRecord<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// Owns the spawn attributes: the child starts with every signal at its
-// default action and none blocked, whatever this process ignores or blocks.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    inited_ = posix_spawnattr_init(&attr_) == 0;
-    if (!inited_) return;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ok_ = posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-          posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  }
-  ~SpawnAttributes() {
-    if (inited_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool inited_ = false;
-  bool ok_ = false;
-};
+// The child starts with every signal at its default action and none
+// blocked, whatever this process ignores or blocks.
+int reset_signals(SpawnAttributes& attributes) {
+  if (!attributes.ok()) return ENOMEM;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int rc = posix_spawnattr_setsigdefault(attributes.get(), &all); rc != 0) return rc;
+  if (int rc = posix_spawnattr_setsigmask(attributes.get(), &none); rc != 0) return rc;
+  return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -98,7 +87,7 @@ std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
   SpawnAttributes attributes;
-  if (rc == 0 && !attributes.ok()) rc = ENOMEM;
+  if (rc == 0) rc = reset_signals(attributes);
   pid_t pid = -1;
   if (rc == 0)
     rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
