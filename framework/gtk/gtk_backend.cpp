@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 
 #include "framework/gtk/automation.hpp"
+#include "framework/gtk/desktop.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@ constexpr const char* kLabelKey = "dn-webview-label";
 struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool maximizable = true, minimizable = true;
 };
 
 class GtkBackend;
@@ -121,16 +123,18 @@ class GtkBackend : public Backend {
 
     {
       std::lock_guard lock(mutex_);
-      windows_[c.label] = WindowEntry{window, WEBKIT_WEB_VIEW(view)};
+      windows_[c.label] = WindowEntry{window, WEBKIT_WEB_VIEW(view), c.maximizable, c.minimizable};
       hooks_ = hooks;
     }
     g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(c.label.c_str()), g_free);
+    watch_window_events(window, WEBKIT_WEB_VIEW(view), c.label, &GtkBackend::report);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
     if (c.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (c.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     if (c.visible) gtk_widget_show_all(window);
+    report(c.label, "bridge://created", Json());
     return {};
   }
 
@@ -176,13 +180,15 @@ class GtkBackend : public Backend {
 
   std::optional<WindowGeometry> window_geometry(const std::string& label) const override {
     GtkWidget* window = nullptr;
+    WindowGeometry g;
     {
       std::lock_guard lock(mutex_);
       auto it = windows_.find(label);
       if (it == windows_.end()) return std::nullopt;
       window = it->second.window;
+      g.maximizable = it->second.maximizable;
+      g.minimizable = it->second.minimizable;
     }
-    WindowGeometry g;
     gtk_window_get_position(GTK_WINDOW(window), &g.x, &g.y);
     gtk_window_get_size(GTK_WINDOW(window), &g.width, &g.height);
     g.scale = gtk_widget_get_scale_factor(window);
@@ -199,7 +205,12 @@ class GtkBackend : public Backend {
       g.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
       g.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
       g.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+      g.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+      gdk_window_get_origin(gdk, &g.inner_x, &g.inner_y);
     }
+    g.closable = gtk_window_get_deletable(GTK_WINDOW(window));
+    g.enabled = gtk_widget_is_sensitive(window);
+    g.theme = desktop_theme();
     g.focused = gtk_window_is_active(GTK_WINDOW(window));
     g.visible = gtk_widget_get_visible(window);
     g.decorated = gtk_window_get_decorated(GTK_WINDOW(window));
@@ -221,12 +232,34 @@ class GtkBackend : public Backend {
     }
   }
 
+  std::vector<MonitorInfo> monitors() const override { return desktop_monitors(); }
+  std::optional<std::pair<int, int>> cursor_position() const override {
+    return desktop_cursor_position();
+  }
+
+  void toggle_devtools(const std::string& label) override {
+    WebKitWebView* view = find_view(label);
+    if (!view || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) return;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (webkit_web_inspector_get_web_view(inspector)) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+  }
+
   void quit(int code) override {
     exit_code_ = code;
     gtk_main_quit();
   }
 
  private:
+  // Hands a window event to the hooks of the current backend.
+  static void report(const std::string& label, const char* event, const Json& payload) {
+    if (!g_backend) return;
+    WebviewHooks hooks = g_backend->hooks();
+    if (hooks.window_event) hooks.window_event(label, event, payload);
+  }
 
   static void on_destroy(GtkWidget* window, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
