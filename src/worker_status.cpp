@@ -1,6 +1,7 @@
 #include "src/worker_status.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "framework/base/file_io.hpp"
 #include "framework/base/json.hpp"
 #include "framework/base/os_error.hpp"
@@ -18,11 +17,13 @@
 
 namespace dn::shell {
 namespace {
-constexpr std::array<std::string_view, 7> kKeys = {
-    "online",        "version",
-    "identifier",    "phase",
-    "startedAtUnix", "lastHeartbeatAtUnix",
-    "heartbeatIntervalSec"};
+constexpr std::array<std::string_view, 7> kKeys = {"online",
+                                                   "version",
+                                                   "identifier",
+                                                   "phase",
+                                                   "startedAtUnix",
+                                                   "lastHeartbeatAtUnix",
+                                                   "heartbeatIntervalSec"};
 
 OrderedJson to_json(const WorkerStatus& s) {
   OrderedJson j = OrderedJson::object();
@@ -90,7 +91,6 @@ int replace_file(const std::filesystem::path& target, std::string_view text) {
   if (err == EACCES || err == EPERM) return write_file(target, text, 0);
   return err;
 }
-
 }  // namespace
 
 std::string worker_status_file_text(const WorkerStatus& status) { return render(status, 2); }

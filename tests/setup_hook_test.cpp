@@ -1,6 +1,8 @@
 // The set-up hook as the program runs it: worker folder, the secret store
 // registered as `coffer`, the first status write, the heartbeat thread, and
 // the failures that stop the start-up.
+#include "src/setup_hook.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "plugins/coffer/coffer_plugin.hpp"
-#include "src/setup_hook.hpp"
 #include "src/worker_folder.hpp"
 #include "src/worker_status.hpp"
 #include "tests/worker_fixture.hpp"

@@ -1,5 +1,7 @@
 // The worker folder under the application data directory, the wall clock in
 // whole seconds and the process start time.
+#include "src/worker_folder.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "src/worker_folder.hpp"
 #include "tests/worker_fixture.hpp"
 
 namespace dn {

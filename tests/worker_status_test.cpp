@@ -1,6 +1,9 @@
 // The worker status record: the file's exact text, the compact answer, the
 // reader's rules, the write and read-back through the worker folder, writes
 // from several threads, and the heartbeat's pause.
+#include "src/worker_status.hpp"
+
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,10 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "src/worker_folder.hpp"
-#include "src/worker_status.hpp"
 #include "tests/worker_fixture.hpp"
 
 namespace dn {
@@ -37,13 +37,16 @@ TEST(WorkerStatusText, FileIsNineLinesWithoutAFinalLineFeed) {
 }
 
 TEST(WorkerStatusText, AnswerIsCompactInRecordOrderAndTextsAreEscaped) {
-  WorkerStatus s{false, "q\"b\\s/", std::string("\b\t\n\f\r\x01\x1f\x7f", 8), "é€",
-                 0, 18'446'744'073'709'551'615u, 7};
-  const std::string escaped =
-      R"("version":"q\"b\\s/","identifier":"\b\t\n\f\r\u0001\u001f)" "\x7f" R"(","phase":"é€")";
-  EXPECT_EQ(shell::worker_status_json(s),
-            R"({"online":false,)" + escaped +
-                R"(,"startedAtUnix":0,"lastHeartbeatAtUnix":18446744073709551615,"heartbeatIntervalSec":7})");
+  WorkerStatus s{false, "q\"b\\s/", std::string("\b\t\n\f\r\x01\x1f\x7f", 8),
+                 "é€",  0,          18'446'744'073'709'551'615u,
+                 7};
+  const std::string escaped = R"("version":"q\"b\\s/","identifier":"\b\t\n\f\r\u0001\u001f)"
+                              "\x7f"
+                              R"(","phase":"é€")";
+  EXPECT_EQ(
+      shell::worker_status_json(s),
+      R"({"online":false,)" + escaped +
+          R"(,"startedAtUnix":0,"lastHeartbeatAtUnix":18446744073709551615,"heartbeatIntervalSec":7})");
   EXPECT_NE(shell::worker_status_file_text(s).find(
                 "\n  \"identifier\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\n"),
             std::string::npos);
@@ -70,10 +73,14 @@ TEST(WorkerStatusParse, AcceptsObjectsAndSevenElementArrays) {
       {"as written", shell::worker_status_file_text(kSample), kSample},
       {"json whitespace around", " \t\r\n{" + full + "}\n\r\t ", kSample},
       {"extra keys ignored", R"({"extra":[1,{"x":null}],)" + full + R"(,"online2":"no"})", kSample},
-      {"keys in any order", R"({"heartbeatIntervalSec":30,"phase":"local-execution-v0","lastHeartbeatAtUnix":2,"startedAtUnix":1,"identifier":"io.dunmar.app","version":"0.1.0","online":true})", kSample},
+      {"keys in any order",
+       R"({"heartbeatIntervalSec":30,"phase":"local-execution-v0","lastHeartbeatAtUnix":2,"startedAtUnix":1,"identifier":"io.dunmar.app","version":"0.1.0","online":true})",
+       kSample},
       {"last of a repeated key", "{" + full + R"(,"lastHeartbeatAtUnix":9})", later},
       {"repeated key wrong first", R"({"lastHeartbeatAtUnix":"x",)" + full + "}", kSample},
-      {"online false, empty text", R"({"online":false,"version":"","identifier":"io.dunmar.app","phase":"local-execution-v0","startedAtUnix":1,"lastHeartbeatAtUnix":2,"heartbeatIntervalSec":30})", offline},
+      {"online false, empty text",
+       R"({"online":false,"version":"","identifier":"io.dunmar.app","phase":"local-execution-v0","startedAtUnix":1,"lastHeartbeatAtUnix":2,"heartbeatIntervalSec":30})",
+       offline},
       {"array", R"([true,"0.1.0","io.dunmar.app","local-execution-v0",1,2,30])", kSample},
       {"no consistency check", R"([true,"9","other","p",50,10,18446744073709551615])", odd},
   };
@@ -102,7 +109,8 @@ TEST(WorkerStatusParse, RefusesEverythingElse) {
       {"empty", ""},
       {"blank", " \n"},
       {"cut off", good.substr(0, good.size() / 2)},
-      {"missing phase", R"({"online":true,"version":"0.1.0","identifier":"io.dunmar.app","startedAtUnix":1,"lastHeartbeatAtUnix":2,"heartbeatIntervalSec":30})"},
+      {"missing phase",
+       R"({"online":true,"version":"0.1.0","identifier":"io.dunmar.app","startedAtUnix":1,"lastHeartbeatAtUnix":2,"heartbeatIntervalSec":30})"},
       {"key case", std::string(good).replace(good.find("\"phase\""), 7, "\"Phase\"")},
       {"fraction", with("startedAtUnix", "1.5")},
       {"zero fraction", with("heartbeatIntervalSec", "30.0")},
@@ -207,8 +215,9 @@ TEST_F(WorkerStatusFile, AStoredRecordIsReadAsStored) {
   test::write_text(worker / "worker-status.json", stored);
   auto read = shell::read_worker_status(handle);
   ASSERT_TRUE(read && *read);
-  EXPECT_EQ(shell::worker_status_json(**read),
-            R"({"online":false,"version":"9.9","identifier":"x","phase":"p","startedAtUnix":5,"lastHeartbeatAtUnix":4,"heartbeatIntervalSec":1})");
+  EXPECT_EQ(
+      shell::worker_status_json(**read),
+      R"({"online":false,"version":"9.9","identifier":"x","phase":"p","startedAtUnix":5,"lastHeartbeatAtUnix":4,"heartbeatIntervalSec":1})");
   EXPECT_EQ(test::read_text(worker / "worker-status.json"), stored);
 }
 
@@ -282,11 +291,11 @@ std::atomic<int> g_signals{0};
 void count_signal(int) { ++g_signals; }
 
 TEST(HeartbeatPause, SignalsDoNotShortenIt) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = count_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: every signal interrupts the sleep
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
   using clock = std::chrono::steady_clock;

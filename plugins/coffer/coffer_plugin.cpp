@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
@@ -31,7 +30,8 @@ std::expected<Salt, std::string> read_salt(const std::filesystem::path& path) {
   if (bytes->size() != kSaltBytes) {
     auto length = bytes->size();
     sodium_memzero(bytes->data(), bytes->size());
-    return std::unexpected(fmt::format("salt file holds {} bytes, expected {}", length, kSaltBytes));
+    return std::unexpected(
+        fmt::format("salt file holds {} bytes, expected {}", length, kSaltBytes));
   }
   Salt salt;
   std::copy(bytes->begin(), bytes->end(), salt.begin());
@@ -45,14 +45,15 @@ std::expected<Salt, std::string> make_salt(const std::filesystem::path& path) {
   randombytes_buf(salt.data(), salt.size());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(std::string(kSaltWriteFailed));
-  int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()));
+  int err =
+      write_all(fd, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()));
   bool closed = ::close(fd) == 0 || errno == EINTR;
   if (err != 0 || !closed) return std::unexpected(std::string(kSaltWriteFailed));
   return salt;
 }
 
 std::expected<Salt, std::string> read_or_make_salt(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return read_salt(path);
   return make_salt(path);
 }
