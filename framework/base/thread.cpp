@@ -34,6 +34,8 @@ std::expected<pthread_t, std::string> start(const std::string& name, std::size_t
     delete arg;
     return std::unexpected(os_error_text(rc));
   }
+  // Named from here too, so the name is visible as soon as this returns.
+  pthread_setname_np(tid, name.substr(0, 15).c_str());
   return tid;
 }
 }  // namespace
