@@ -65,7 +65,8 @@ class BridgeTest : public ::testing::Test {
 
   // The app commands of the test: "echo" answers its body, "bytes" raw
   // bytes, "fail" a failure, "url" reads a required text argument,
-  // "later" answers from another thread, "bad_text" a text that is not UTF-8.
+  // "later" answers from another thread, "bad_text" a text that is not UTF-8,
+  // "throws" throws from inside the command.
   bool app_command(Invoke& invoke) {
     handled.push_back(invoke.command);
     if (invoke.command == "echo") {
@@ -87,6 +88,8 @@ class BridgeTest : public ::testing::Test {
       } else {
         invoke.resolver.resolve(*url);
       }
+    } else if (invoke.command == "throws") {
+      (void)std::get<Json>(invoke.body).at("missing");
     } else if (invoke.command == "later") {
       std::thread([resolver = invoke.resolver] { resolver.resolve(Json("done")); }).detach();
     } else {

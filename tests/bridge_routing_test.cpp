@@ -41,6 +41,13 @@ TEST_F(RoutingTest, AppCommandsPassFromEveryPageOfTheHostedOriginOnly) {
   EXPECT_EQ(handled.size(), 5u);
 }
 
+TEST_F(RoutingTest, ACommandThatThrowsFailsItsCallAndTheProgramGoesOn) {
+  auto [text, response] = call("throws", kHosted);
+  EXPECT_EQ(response, "error");
+  EXPECT_NE(text.find("key 'missing' not found"), std::string::npos) << text;
+  EXPECT_EQ(call("echo", kHosted, "[2]"), (Answer{"[2]", "ok"}));
+}
+
 TEST_F(RoutingTest, PluginCommandsNeedAGrantFromEveryOrigin) {
   for (const std::string& origin : std::vector<std::string>{kHosted, "bridge://localhost", "https://other.test"}) {
     EXPECT_EQ(call("plugin:fs|remove", origin),

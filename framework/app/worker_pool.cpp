@@ -39,7 +39,11 @@ void WorkerPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    // A task that throws must not take the pool down with it.
+    try {
+      task();
+    } catch (...) {
+    }
   }
 }
 }  // namespace dn

@@ -1,5 +1,7 @@
 #include "framework/bridge/admission.hpp"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -10,6 +12,22 @@
 #include "framework/bridge/invoke_key.hpp"
 
 namespace dn::bridge {
+namespace {
+// Runs a command; a command that throws fails its call with the exception's
+// text instead of ending the program. True when the command was known.
+template <class F>
+bool guarded(const Resolver& resolver, F&& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    resolver.reject(std::string(e.what()));
+  } catch (...) {
+    resolver.reject(std::string("the command failed"));
+  }
+  return true;
+}
+}  // namespace
+
 namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelFetch = "plugin:__BRIDGE_CHANNEL__|fetch";
@@ -68,9 +86,8 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
 
   if (!is_plugin) {
     invoke.command = call.command;
-    if (!inner.invoke_handler || !inner.invoke_handler(invoke)) {
-      resolver.reject(command_not_found(call.command));
-    }
+    bool known = guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
+    if (!known) resolver.reject(command_not_found(call.command));
     return;
   }
   std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
@@ -87,6 +104,8 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
     return;
   }
   invoke.command = std::string(piece);
-  if (!plugin->handle(invoke)) resolver.reject(command_not_found(piece));
+  if (!guarded(resolver, [&] { return plugin->handle(invoke); })) {
+    resolver.reject(command_not_found(piece));
+  }
 }
 }  // namespace dn::bridge
