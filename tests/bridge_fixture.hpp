@@ -29,6 +29,10 @@ class EchoPlugin : public Plugin {
   std::string name() const override { return name_; }
   bool handle(Invoke& invoke) override {
     last = invoke;
+    // The plugin belongs to the app: holding the app (or an answer path that
+    // holds it) would keep it alive.
+    last->app = AppHandle();
+    last->resolver = Resolver();
     if (invoke.command == "exists" || invoke.command == "fetch") {
       invoke.resolver.resolve(std::get<Json>(invoke.body));
     } else if (invoke.command == "read_dir") {
