@@ -1,0 +1,115 @@
+#pragma once
+// The file-system scope: glob patterns over path texts, the runtime scope
+// that picks and drops grow, and the capability scope built for one call
+// from the path entries of its grant.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/base/json.hpp"
+#include "framework/base/paths.hpp"
+
+namespace dn::plugins::fs {
+// A compiled path glob: ASCII letters compare without case, no wildcard
+// matches "/", "**" stands for whole components, and under the leading-dot
+// rule no wildcard matches a "." that begins a component.
+class PathGlob {
+ public:
+  // The compiled pattern, or "invalid glob pattern: Pattern syntax error near
+  // position N: ..." .
+  static std::expected<PathGlob, std::string> compile(std::string_view text);
+  bool matches(std::string_view path, bool literal_leading_dot) const;
+  const std::string& text() const { return text_; }
+
+ private:
+  struct Token;
+  struct Component;
+  std::string text_;
+  std::shared_ptr<const std::vector<Component>> components_;
+};
+
+// The text with every glob character taken literally.
+std::string escape_glob(std::string_view text);
+// Drops "." components and repeated or trailing separators; keeps "..".
+std::filesystem::path normalise(const std::filesystem::path& path);
+// The longest leading part that exists in canonical form, the rest appended;
+// none when no leading part exists.
+std::optional<std::filesystem::path> canonical_form(const std::filesystem::path& path);
+
+// A set of patterns, each held once.
+class PatternSet {
+ public:
+  void insert(PathGlob glob);
+  // True when the path, prepared for matching (a link read one level, the
+  // canonical form when it exists, normalised), matches a pattern; false when
+  // it cannot be prepared or is not UTF-8.
+  bool matches(const std::filesystem::path& path, bool literal_leading_dot) const;
+  bool empty() const { return globs_.empty(); }
+  std::size_t size() const { return globs_.size(); }
+
+ private:
+  std::vector<PathGlob> globs_;
+};
+
+// One process-wide scope: what the user picked or dropped. Grows only.
+class RuntimeScope {
+ public:
+  // The path as an exact pattern, and its canonical form.
+  void allow_file(const std::filesystem::path& path);
+  // The folder itself and everything below it (recursive) or directly in it.
+  void allow_folder(const std::filesystem::path& path, bool recursive);
+
+  bool is_denied(const std::filesystem::path& path, bool literal_leading_dot) const;
+  // No deny pattern matches and an allow pattern does.
+  bool is_allowed(const std::filesystem::path& path, bool literal_leading_dot) const;
+
+ private:
+  void add_exact(std::string_view text, std::string_view suffix);
+  mutable std::mutex allow_mutex_;
+  PatternSet allow_;
+  mutable std::mutex deny_mutex_;
+  PatternSet deny_;
+};
+
+// A path entry with its base-folder variable replaced; inert when the
+// variable has no folder here.
+struct ResolvedEntry {
+  std::optional<std::filesystem::path> path;
+};
+
+// Reads an entry (a text, or {"path": text}) and resolves its variable;
+// later ".." components are dropped.
+std::expected<ResolvedEntry, std::string> resolve_entry(const Json& entry,
+                                                        const PathResolver& resolver);
+
+struct ResolvedScope {
+  std::vector<ResolvedEntry> allow;
+  std::vector<ResolvedEntry> deny;
+};
+
+// The scope of one call, compiled from its resolved entries.
+class CapabilityScope {
+ public:
+  static std::expected<CapabilityScope, std::string> build(const ResolvedScope& entries);
+  bool is_denied(const std::filesystem::path& path, bool literal_leading_dot) const;
+  bool is_allowed(const std::filesystem::path& path, bool literal_leading_dot) const;
+
+ private:
+  PatternSet allow_;
+  PatternSet deny_;
+};
+
+// "forbidden path: " and the path.
+std::string forbidden_path(const std::filesystem::path& path);
+
+// The scope test, deny first: admits the path or gives the refusal text.
+std::expected<void, std::string> check_scope(const RuntimeScope& runtime,
+                                             const ResolvedScope& entries,
+                                             const std::filesystem::path& path,
+                                             bool literal_leading_dot);
+}  // namespace dn::plugins::fs
