@@ -1,19 +1,410 @@
 #include "plugins/fs/fs_plugin.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "framework/app/args.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/os_error.hpp"
+#include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
 
 namespace dn::plugins::fs {
+namespace stdfs = std::filesystem;
+
 namespace {
+constexpr std::string_view kPathExpected = "a string representing an file URL or a path";
+
+std::string base_dir_choices() {
+  std::string out = "one of: ";
+  for (int n = 1; n <= 23; ++n) out += fmt::format("{}{}", n == 1 ? "" : ", ", n);
+  return out;
+}
+
+struct Options {
+  std::optional<BaseDirectory> base;
+  std::optional<std::uint32_t> mode;
+  bool recursive = false;
+  bool append = false;
+  bool create = true;
+  bool create_new = false;
+};
+
+// The options record of a JSON call: each key optional, null as absent,
+// unknown keys ignored. `reason` carries the first misfit.
+std::expected<Options, std::string> read_options(const Json& value) {
+  Options out;
+  if (value.is_null()) return out;
+  if (!value.is_object()) return std::unexpected(args::invalid_type(value, "an options map"));
+  auto get = [&](const char* key) -> const Json* {
+    auto it = value.find(key);
+    return it == value.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (const Json* base = get("baseDir")) {
+    if (!base->is_number_integer()) {
+      return std::unexpected(args::invalid_type(*base, "a base folder number"));
+    }
+    auto dir = base->is_number_unsigned()
+                   ? base_directory_from_number(static_cast<std::int64_t>(
+                         std::min<std::uint64_t>(base->get<std::uint64_t>(), 1000)))
+                   : base_directory_from_number(base->get<std::int64_t>());
+    if (!dir) {
+      return std::unexpected(fmt::format("invalid value: {}, expected {}", base->dump(),
+                                         base_dir_choices()));
+    }
+    out.base = dir;
+  }
+  if (const Json* mode = get("mode")) {
+    auto m = args::Value<std::uint32_t>::read(*mode);
+    if (!m) return std::unexpected(m.error());
+    out.mode = *m;
+  }
+  auto flag = [&](const char* key, bool& into) -> std::expected<void, std::string> {
+    if (const Json* v = get(key)) {
+      auto b = args::Value<bool>::read(*v);
+      if (!b) return std::unexpected(b.error());
+      into = *b;
+    }
+    return {};
+  };
+  for (auto [key, into] : {std::pair<const char*, bool*>{"recursive", &out.recursive},
+                           {"append", &out.append},
+                           {"create", &out.create},
+                           {"createNew", &out.create_new}}) {
+    if (auto ok = flag(key, *into); !ok) return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+// The options header of a write: JSON text of an object with distinct keys
+// and fitting values, else all defaults.
+Options read_options_header(const std::string* header) {
+  if (!header) return {};
+  for (unsigned char c : *header) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
+  }
+  bool repeated = false;
+  std::vector<std::vector<std::string>> keys;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      keys.resize(static_cast<std::size_t>(depth) + 1);
+      keys[static_cast<std::size_t>(depth)].clear();
+    } else if (event == Json::parse_event_t::key) {
+      auto& seen = keys.at(static_cast<std::size_t>(depth) - 1);
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) repeated = true;
+      seen.push_back(key);
+    }
+    return true;
+  };
+  Json value = Json::parse(*header, watch, false);
+  if (repeated || value.is_discarded() || !value.is_object()) return {};
+  auto options = read_options(value);
+  return options ? *options : Options{};
+}
+
+// What a command works on: the placed path and the scope to test it against.
+struct Target {
+  stdfs::path path;
+  ResolvedScope scope;
+  std::shared_ptr<RuntimeScope> runtime;
+  bool literal_leading_dot = true;
+};
+
 class ThePlugin : public Plugin {
  public:
   std::string name() const override { return "fs"; }
-  std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
+
+  std::expected<void, std::string> initialize(const AppHandle& app, const Json& config) override {
+    if (config.is_object()) {
+      auto it = config.find("requireLiteralLeadingDot");
+      if (it != config.end() && it->is_boolean()) literal_leading_dot_ = it->get<bool>();
+    }
     app.manage(std::make_shared<RuntimeScope>());
     return {};
   }
-  bool handle(Invoke&) override { return false; }
+
+  bool handle(Invoke& invoke) override {
+    const std::string& c = invoke.command;
+    if (c == "exists") {
+      json_command(invoke, false, [](const Target& t, const Options&, const Resolver& r) {
+        struct stat st{};
+        r.resolve(Json(::stat(t.path.c_str(), &st) == 0));
+      });
+    } else if (c == "mkdir") {
+      json_command(invoke, false, &make_folder);
+    } else if (c == "read_dir") {
+      json_command(invoke, true, &read_dir);
+    } else if (c == "read_text_file") {
+      json_command(invoke, true, &read_file);
+    } else if (c == "write_text_file") {
+      write_text_file(invoke);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  using Body = std::function<void(const Target&, const Options&, const Resolver&)>;
+
+  // The global entries under `fs`, read once, and the entries of the grants.
+  std::expected<ResolvedScope, std::string> scope_of(const Invoke& invoke) {
+    const PathResolver resolver = invoke.app.path();
+    auto authority = invoke.app.authority();
+    {
+      std::lock_guard lock(global_mutex_);
+      if (!global_) {
+        ResolvedScope scope;
+        std::optional<std::string> failure;
+        if (auto entries = authority ? authority->global_scope("fs") : std::nullopt) {
+          failure = resolve_into(*entries, resolver, scope);
+        }
+        if (failure) {
+          global_ = std::unexpected(*failure);
+        } else {
+          global_ = std::move(scope);
+        }
+      }
+      if (!*global_) return std::unexpected(global_->error());
+    }
+    ResolvedScope out = **global_;
+    if (authority) {
+      for (const acl::Grant& grant : invoke.grants) {
+        if (!grant.scope) continue;
+        if (auto entries = authority->command_scope(*grant.scope)) {
+          if (auto failure = resolve_into(*entries, resolver, out)) return std::unexpected(*failure);
+        }
+      }
+    }
+    return out;
+  }
+
+  static std::optional<std::string> resolve_into(const acl::Scope& entries,
+                                                 const PathResolver& resolver, ResolvedScope& into) {
+    for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
+      for (const Json& entry : *from) {
+        auto resolved = resolve_entry(entry, resolver);
+        if (!resolved) return resolved.error();
+        to->push_back(std::move(*resolved));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Places the path and gathers the scope; the error text otherwise.
+  std::expected<Target, std::string> target_of(const Invoke& invoke, const stdfs::path& path,
+                                               const Options& options) {
+    auto placed = place_under(path, options.base, invoke.app.path());
+    if (!placed) return std::unexpected(placed.error());
+    auto scope = scope_of(invoke);
+    if (!scope) return std::unexpected(scope.error());
+    return Target{std::move(*placed), std::move(*scope), invoke.app.state<RuntimeScope>(),
+                  literal_leading_dot_};
+  }
+
+  // Runs the scope test, then the body; on the worker pool when `async`.
+  static void run(const AppHandle& app, Target target, Options options, Resolver resolver,
+                  bool async, Body body) {
+    auto task = [target = std::move(target), options, resolver, body = std::move(body)] {
+      static const RuntimeScope kNoPicks;
+      const RuntimeScope& runtime = target.runtime ? *target.runtime : kNoPicks;
+      if (auto ok = check_scope(runtime, target.scope, target.path, target.literal_leading_dot);
+          !ok) {
+        resolver.reject(ok.error());
+        return;
+      }
+      body(target, options, resolver);
+    };
+    if (async) {
+      app.spawn(std::move(task));
+    } else {
+      task();
+    }
+  }
+
+  void json_command(Invoke& invoke, bool async, Body body) {
+    auto path_value = args::required<Json>(invoke, "path");
+    if (!path_value) return invoke.resolver.reject(path_value.error());
+    if (!path_value->is_string()) {
+      return invoke.resolver.reject(
+          args::rejection(invoke, "path", args::invalid_type(*path_value, kPathExpected)));
+    }
+    auto path = read_path(path_value->get_ref<const std::string&>());
+    if (!path) {
+      if (path.error() == PathRefusal::NotAPathUrl) {
+        return invoke.resolver.reject(std::string(kNotAPathUrl));
+      }
+      return invoke.resolver.reject(args::rejection(
+          invoke, "path", args::invalid_value(*path_value, refusal_text(path.error()))));
+    }
+    auto options_value = args::optional<Json>(invoke, "options");
+    if (!options_value) return invoke.resolver.reject(options_value.error());
+    auto options = read_options(options_value->value_or(Json()));
+    if (!options) return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
+    auto target = target_of(invoke, *path, *options);
+    if (!target) return invoke.resolver.reject(target.error());
+    run(invoke.app, std::move(*target), *options, invoke.resolver, async, body);
+  }
+
+  void write_text_file(Invoke& invoke) {
+    const std::string* header = invoke.headers.find("path");
+    if (!header) return invoke.resolver.reject(std::string("missing file path"));
+    const std::string decoded = percent_decode(*header);
+    if (!is_utf8(decoded)) return invoke.resolver.reject(std::string("path is not a valid UTF-8"));
+    auto path = read_path(decoded);
+    if (!path) return invoke.resolver.reject(std::string(refusal_text(path.error())));
+    const Options options = read_options_header(invoke.headers.find("options"));
+    auto target = target_of(invoke, *path, options);
+    if (!target) return invoke.resolver.reject(target.error());
+    // The bytes travel with the task; the scope test comes first.
+    auto bytes = std::make_shared<std::optional<Bytes>>(body_bytes(invoke.body));
+    run(invoke.app, std::move(*target), options, invoke.resolver, true,
+        [bytes](const Target& t, const Options& o, const Resolver& r) {
+          if (!*bytes) return r.reject(std::string("unexpected invoke body"));
+          write_file(t.path, o, **bytes, r);
+        });
+  }
+
+  static std::optional<Bytes> body_bytes(const InvokeBody& body) {
+    if (const Bytes* raw = std::get_if<Bytes>(&body)) return *raw;
+    const Json& json = std::get<Json>(body);
+    if (!json.is_array()) return std::nullopt;
+    Bytes out;
+    out.reserve(json.size());
+    for (const Json& item : json) {
+      if (item.is_number_unsigned()) {
+        out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>() % 256));
+      } else if (item.is_number_integer() && item.get<std::int64_t>() >= 0) {
+        out.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>() % 256));
+      }
+    }
+    return out;
+  }
+
+  static std::string failure(std::string_view what, const stdfs::path& path, int err) {
+    return fmt::format("{}{} with error: {}", what, path.native(), os_error_text(err));
+  }
+
+  static void write_file(const stdfs::path& path, const Options& o, const Bytes& bytes,
+                         const Resolver& r) {
+    int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
+    if (o.create_new) {
+      flags |= O_CREAT | O_EXCL;
+    } else if (o.create) {
+      flags |= O_CREAT;
+    }
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(o.mode.value_or(0666)));
+    if (fd < 0) return r.reject(failure("failed to open file at path: ", path, errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return r.reject(failure("failed to write bytes to file at path: ", path, err));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+      return r.reject(failure("failed to write bytes to file at path: ", path, errno));
+    }
+    r.resolve(Json());
+  }
+
+  static int make_one(const stdfs::path& path, mode_t mode, bool recursive) {
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    int err = errno;
+    struct stat st{};
+    if (recursive && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return 0;
+    }
+    if (recursive && err == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+      if (int up = make_one(path.parent_path(), mode, true); up != 0) return up;
+      if (::mkdir(path.c_str(), mode) == 0) return 0;
+      err = errno;
+      if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    }
+    return err;
+  }
+
+  static void make_folder(const Target& t, const Options& o, const Resolver& r) {
+    const auto mode = static_cast<mode_t>(o.mode.value_or(0777) & 0777);
+    // A trailing separator names the same folder.
+    const stdfs::path path = normalise(t.path).empty() ? t.path : normalise(t.path);
+    if (int err = make_one(path, mode, o.recursive); err != 0) {
+      return r.reject(failure("failed to create directory at path: ", t.path, err));
+    }
+    r.resolve(Json());
+  }
+
+  static void read_dir(const Target& t, const Options&, const Resolver& r) {
+    DIR* dir = ::opendir(t.path.c_str());
+    if (!dir) return r.reject(failure("failed to read directory at path: ", t.path, errno));
+    OrderedJson entries = OrderedJson::array();
+    while (true) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (!e) {
+        if (errno == 0) break;
+        continue;  // an entry the listing failed to return
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || !is_utf8(name)) continue;
+      bool is_dir = false, is_file = false, is_link = false;
+      if (e->d_type != DT_UNKNOWN) {
+        is_dir = e->d_type == DT_DIR;
+        is_file = e->d_type == DT_REG;
+        is_link = e->d_type == DT_LNK;
+      } else {
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          is_dir = S_ISDIR(st.st_mode);
+          is_file = S_ISREG(st.st_mode);
+          is_link = S_ISLNK(st.st_mode);
+        }
+      }
+      entries.push_back(OrderedJson{
+          {"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
+    }
+    ::closedir(dir);
+    r.resolve_json(entries.dump());
+  }
+
+  static void read_file(const Target& t, const Options&, const Resolver& r) {
+    const int fd = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r.reject(failure("failed to open file at path: ", t.path, errno));
+    Bytes bytes;
+    std::uint8_t chunk[65536];
+    while (true) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return r.reject(failure("failed to read file as text at path: ", t.path, err));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    r.resolve_raw(std::move(bytes));
+  }
+
+  bool literal_leading_dot_ = true;
+  std::mutex global_mutex_;
+  std::optional<std::expected<ResolvedScope, std::string>> global_;
 };
 }  // namespace
 

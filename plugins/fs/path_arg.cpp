@@ -1,0 +1,155 @@
+#include "plugins/fs/path_arg.hpp"
+
+#include <vector>
+
+#include "framework/base/url.hpp"
+
+namespace dn::plugins::fs {
+namespace stdfs = std::filesystem;
+
+namespace {
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool double_dot(std::string_view s) {
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+         ascii_iequals(s, "%2e%2e");
+}
+
+std::vector<std::string_view> split_slash(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string_view::npos) {
+      parts.push_back(text.substr(i));
+      return parts;
+    }
+    parts.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+// The URL's path as a file path: its dot segments resolved as the URL
+// Standard does, then each segment percent-decoded behind a "/".
+stdfs::path url_path(std::string_view encoded) {
+  std::vector<std::string_view> out;
+  auto parts = split_slash(encoded.substr(1));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    if (double_dot(parts[i])) {
+      if (!out.empty()) out.pop_back();
+      if (last) out.push_back("");
+    } else if (single_dot(parts[i])) {
+      if (last) out.push_back("");
+    } else {
+      out.push_back(parts[i]);
+    }
+  }
+  std::string text;
+  for (std::string_view segment : out) text += "/" + percent_decode(segment);
+  if (text.empty()) text = "/";
+  return text;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                                   : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    char32_t cp = len == 1 ? c : c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto n = static_cast<unsigned char>(text[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::expected<stdfs::path, PathRefusal> read_path(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 1) {
+    if (auto url = Url::parse(text)) {
+      if (url->scheme().size() > 1) {
+        const std::string& path = url->path();
+        if (path.empty() || path[0] != '/' ||
+            !(url->host().empty() || ascii_iequals(url->host(), "localhost"))) {
+          return std::unexpected(PathRefusal::NotAPathUrl);
+        }
+        return url_path(path);
+      }
+    }
+  }
+  for (std::string_view part : split_slash(text)) {
+    if (part == "..") return std::unexpected(PathRefusal::Traversal);
+  }
+  return stdfs::path(std::string(text));
+}
+
+std::string_view refusal_text(PathRefusal refusal) {
+  return refusal == PathRefusal::NotAPathUrl ? kNotAPathUrl : kTraversal;
+}
+
+std::expected<stdfs::path, std::string> place_under(const stdfs::path& path,
+                                                    std::optional<BaseDirectory> base,
+                                                    const PathResolver& resolver) {
+  if (!base) return path;
+  auto folder = resolver.resolve(*base);
+  if (!folder) return std::unexpected(folder.error());
+  if (*base != BaseDirectory::Resource) {
+    if (path.is_absolute()) return path;
+    return stdfs::path(folder->native() + "/" + path.native());
+  }
+  stdfs::path out = *folder;
+  for (const stdfs::path& part : path) {
+    if (part == "/") {
+      out /= "_root_";
+    } else if (part == "..") {
+      out /= "_up_";
+    } else if (!part.empty()) {
+      out /= part;
+    }
+  }
+  return out;
+}
+}  // namespace dn::plugins::fs

@@ -1,0 +1,33 @@
+#pragma once
+// How the file commands read a path argument and place it under a base folder.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/base/paths.hpp"
+
+namespace dn::plugins::fs {
+inline constexpr std::string_view kNotAPathUrl = "URL is not a valid path";
+inline constexpr std::string_view kTraversal =
+    "illegal path: cannot traverse directory, rewrite the path without the use of `../`";
+
+// A path argument: the text of an absolute URL (scheme of two characters or
+// more) names its percent-decoded path; other text is a plain path, refused
+// when a component is "..".
+enum class PathRefusal { NotAPathUrl, Traversal };
+std::expected<std::filesystem::path, PathRefusal> read_path(std::string_view text);
+std::string_view refusal_text(PathRefusal refusal);
+
+// The path under the base folder: unchanged without one; a relative path
+// appended, an absolute one in its place. Under the resource folder every
+// component stays inside it ("/" becomes "_root_", ".." "_up_").
+std::expected<std::filesystem::path, std::string> place_under(const std::filesystem::path& path,
+                                                              std::optional<BaseDirectory> base,
+                                                              const PathResolver& resolver);
+
+// Percent-decoded bytes; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+bool is_utf8(std::string_view text);
+}  // namespace dn::plugins::fs
