@@ -1,6 +1,16 @@
 #include "plugins/shell/shell_plugin.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <pcre2.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <utility>
+
+#include "framework/app/args.hpp"
 #include "framework/app/invoke.hpp"
+#include "plugins/shell/opener.hpp"
 
 namespace dn::embedded {
 extern const std::string_view shell_page_script;
@@ -8,13 +18,121 @@ extern const std::string_view shell_page_script;
 
 namespace dn::plugins::shell {
 namespace {
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kPrograms{{
+    {"open", "open"},
+    {"start", "start"},
+    {"xdg-open", "xdg-open"},
+    {"gio", "gio"},
+    {"gnome-open", "gnome-open"},
+    {"kde-open", "kde-open"},
+    {"wslview", "wslview"},
+    {"firefox", "Firefox"},
+    {"chrome", "Google Chrome"},
+    {"google chrome", "Google Chrome"},
+    {"chromium", "Chromium"},
+    {"safari", "Safari"},
+}};
+
+// The text lower-cased code point by code point; invalid UTF-8 is kept as it is.
+std::string lower_case(std::string_view text) {
+  std::string out;
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out.push_back(static_cast<char>(*p));
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+// The compiled open scope, made once and shared by every thread.
+class OpenScope {
+ public:
+  OpenScope() {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kOpenScopePattern.data()),
+                        kOpenScopePattern.size(), PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+  }
+  ~OpenScope() { pcre2_code_free(re_); }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+
+  bool matches(std::string_view text) const {
+    if (!re_) return false;
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re_, nullptr);
+    int rc = pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
+                         nullptr);
+    pcre2_match_data_free(md);
+    return rc >= 0;
+  }
+
+ private:
+  pcre2_code* re_ = nullptr;
+};
+
+std::string scope_refusal() {
+  return fmt::format(
+      "Scoped command argument at position {} was found, but failed regex validation {}", 0,
+      kOpenScopePattern);
+}
+
+void open_command(Invoke& invoke) {
+  auto path = args::required<std::string>(invoke, "path");
+  if (!path) return invoke.resolver.reject(path.error());
+  auto with = args::optional<std::string>(invoke, "with");
+  if (!with) return invoke.resolver.reject(with.error());
+  std::optional<std::string> program;
+  if (*with) {
+    program = program_name(**with);
+    if (!program) {
+      return invoke.resolver.reject(
+          args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
+    }
+  }
+  if (!matches_open_scope(*path)) return invoke.resolver.reject(scope_refusal());
+  auto opened = open(*path, program);
+  if (!opened) return invoke.resolver.reject(fmt::format("Scoped shell IO error: {}", opened.error()));
+  invoke.resolver.resolve(Json());
+}
+
 class ThePlugin : public Plugin {
  public:
   std::string name() const override { return "shell"; }
   std::string page_script() const override { return std::string(embedded::shell_page_script); }
-  bool handle(Invoke&) override { return false; }
+  bool handle(Invoke& invoke) override {
+    if (invoke.command != "open") return false;
+    // The opener waits for the launcher: that happens on the worker pool.
+    AppHandle app = invoke.app;
+    app.spawn([invoke = std::move(invoke)]() mutable { open_command(invoke); });
+    return true;
+  }
 };
 }  // namespace
+
+bool matches_open_scope(std::string_view address) {
+  static const OpenScope scope;
+  return scope.matches(address);
+}
+
+std::optional<std::string> program_name(std::string_view with) {
+  std::string lowered = lower_case(with);
+  for (const auto& [name, passed] : kPrograms) {
+    if (lowered == name) return std::string(passed);
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<Plugin> make() { return std::make_shared<ThePlugin>(); }
 }  // namespace dn::plugins::shell
