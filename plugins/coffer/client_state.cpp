@@ -1,0 +1,237 @@
+#include "plugins/coffer/client_state.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace dn::plugins::coffer {
+namespace {
+class Writer {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void bytes(std::span<const std::uint8_t> b) {
+    u64(b.size());
+    raw(b);
+  }
+  void time(const Timestamp& t) {
+    u64(t.secs);
+    u32(t.nanos);
+  }
+  template <class T, class F>
+  void optional(const std::optional<T>& value, F&& write) {
+    u8(value ? 1 : 0);
+    if (value) write(*value);
+  }
+  SecureBytes take() { return std::move(out_); }
+
+ private:
+  SecureBytes out_;
+};
+
+// A decoding failure: the description of what could not be read.
+struct DecodeError {
+  std::string what;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  std::span<const std::uint8_t> take(std::size_t n, const char* what) {
+    if (n > in_.size() - pos_)
+      throw DecodeError{fmt::format("unexpected end of data reading {} at offset {}", what, pos_)};
+    auto part = in_.subspan(pos_, n);
+    pos_ += n;
+    return part;
+  }
+  std::uint8_t u8(const char* what) { return take(1, what)[0]; }
+  std::uint32_t u32(const char* what) {
+    auto b = take(4, what);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(i)];
+    return v;
+  }
+  std::uint64_t u64(const char* what) {
+    auto b = take(8, what);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(i)];
+    return v;
+  }
+  Id24 id(const char* what) {
+    auto b = take(kIdBytes, what);
+    Id24 out;
+    std::copy(b.begin(), b.end(), out.begin());
+    return out;
+  }
+  SecureBytes bytes(const char* what) {
+    const std::uint64_t n = u64(what);
+    if (n > in_.size() - pos_)
+      throw DecodeError{fmt::format("length {} of {} at offset {} exceeds the data", n, what,
+                                    pos_ - 8)};
+    auto b = take(static_cast<std::size_t>(n), what);
+    return SecureBytes(b.begin(), b.end());
+  }
+  Timestamp time(const char* what) {
+    Timestamp t;
+    t.secs = u64(what);
+    t.nanos = u32(what);
+    return t;
+  }
+  bool present(const char* what) {
+    const std::size_t at = pos_;
+    const std::uint8_t tag = u8(what);
+    if (tag > 1)
+      throw DecodeError{fmt::format("invalid option tag {} of {} at offset {}", tag, what, at)};
+    return tag == 1;
+  }
+  // A count of entries, each at least `min_entry` bytes long, checked
+  // against what is left so that a damaged count cannot ask for memory.
+  std::uint64_t count(const char* what, std::size_t min_entry) {
+    const std::uint64_t n = u64(what);
+    if (n > (in_.size() - pos_) / min_entry)
+      throw DecodeError{fmt::format("count {} of {} at offset {} exceeds the data", n, what,
+                                    pos_ - 8)};
+    return n;
+  }
+  bool at_end() const { return pos_ == in_.size(); }
+  std::size_t offset() const { return pos_; }
+
+ private:
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+};
+
+template <class Map, class Key, class Value>
+void insert_unique(Map& map, Key&& key, Value&& value, const char* what, std::size_t offset) {
+  if (!map.emplace(std::forward<Key>(key), std::forward<Value>(value)).second)
+    throw DecodeError{fmt::format("duplicate {} before offset {}", what, offset)};
+}
+
+ClientState read_client(Reader& in) {
+  ClientState client;
+  for (auto n = in.count("vault key count", kIdBytes + 8); n > 0; --n) {
+    Id24 id = in.id("vault id");
+    insert_unique(client.vault_keys, id, in.bytes("vault key"), "vault key", in.offset());
+  }
+  for (auto n = in.count("vault count", kIdBytes + 16); n > 0; --n) {
+    Id24 id = in.id("vault id");
+    VaultState vault;
+    vault.key = in.bytes("vault key");
+    for (auto r = in.count("record count", 2 * kIdBytes + 17); r > 0; --r) {
+      Id24 record_id = in.id("record id");
+      SealedRecord record;
+      record.id = in.id("record identifier");
+      record.data = in.bytes("record data");
+      if (in.present("revocation")) record.revocation = in.bytes("revocation");
+      record.secret = in.bytes("record secret");
+      insert_unique(vault.records, record_id, std::move(record), "record", in.offset());
+    }
+    insert_unique(client.vaults, id, std::move(vault), "vault", in.offset());
+  }
+  for (auto n = in.count("store record count", 17); n > 0; --n) {
+    SecureBytes key = in.bytes("store record key");
+    StoreRecordState record;
+    record.value = in.bytes("store record value");
+    if (in.present("store record expiry")) record.expiry = in.time("store record expiry");
+    insert_unique(client.store, std::move(key), std::move(record), "store record key",
+                  in.offset());
+  }
+  if (in.present("scan interval")) client.scan_interval = in.time("scan interval");
+  client.store_created_at = in.time("store creation time");
+  if (in.present("last scan")) client.last_scan = in.time("last scan");
+  return client;
+}
+}  // namespace
+
+SecureBytes encode_client_states(const ClientStates& states) {
+  Writer out;
+  out.u64(states.size());
+  for (const auto& [client_id, client] : states) {
+    out.raw(client_id);
+    out.u64(client.vault_keys.size());
+    for (const auto& [vault_id, key] : client.vault_keys) {
+      out.raw(vault_id);
+      out.bytes(key);
+    }
+    out.u64(client.vaults.size());
+    for (const auto& [vault_id, vault] : client.vaults) {
+      out.raw(vault_id);
+      out.bytes(vault.key);
+      out.u64(vault.records.size());
+      for (const auto& [record_id, record] : vault.records) {
+        out.raw(record_id);
+        out.raw(record.id);
+        out.bytes(record.data);
+        out.optional(record.revocation, [&](const SecureBytes& b) { out.bytes(b); });
+        out.bytes(record.secret);
+      }
+    }
+    out.u64(client.store.size());
+    for (const auto& [key, record] : client.store) {
+      out.bytes(key);
+      out.bytes(record.value);
+      out.optional(record.expiry, [&](const Timestamp& t) { out.time(t); });
+    }
+    out.optional(client.scan_interval, [&](const Timestamp& t) { out.time(t); });
+    out.time(client.store_created_at);
+    out.optional(client.last_scan, [&](const Timestamp& t) { out.time(t); });
+  }
+  return out.take();
+}
+
+std::expected<ClientStates, std::string> decode_client_states(
+    std::span<const std::uint8_t> bytes) {
+  try {
+    Reader in(bytes);
+    ClientStates states;
+    for (auto n = in.count("client count", kIdBytes + 38); n > 0; --n) {
+      Id24 id = in.id("client id");
+      insert_unique(states, id, read_client(in), "client", in.offset());
+    }
+    if (!in.at_end())
+      throw DecodeError{fmt::format("{} trailing bytes after the client states",
+                                    bytes.size() - in.offset())};
+    return states;
+  } catch (const DecodeError& e) {
+    return std::unexpected(e.what);
+  }
+}
+
+SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
+                     std::span<const std::uint8_t> plaintext) {
+  if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
+    throw std::invalid_argument("sealed box key must be 32 bytes");
+  constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  constexpr std::size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  static_assert(tag + nonce == kSealedBoxOverhead);
+  SecureBytes box(kSealedBoxOverhead + plaintext.size());
+  randombytes_buf(box.data() + tag, nonce);
+  crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+      box.data() + kSealedBoxOverhead, box.data(), nullptr, plaintext.data(), plaintext.size(),
+      associated.data(), associated.size(), nullptr, box.data() + tag, key.data());
+  return box;
+}
+
+std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id24& associated,
+                                    std::span<const std::uint8_t> box) {
+  if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+      box.size() < kSealedBoxOverhead)
+    return std::nullopt;
+  constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  SecureBytes plain(box.size() - kSealedBoxOverhead);
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+          plain.data(), nullptr, box.data() + kSealedBoxOverhead, plain.size(), box.data(),
+          associated.data(), associated.size(), box.data() + tag, key.data()) != 0)
+    return std::nullopt;
+  return plain;
+}
+}  // namespace dn::plugins::coffer

@@ -1,0 +1,74 @@
+#pragma once
+// The saved state of one client of a secret store and its byte encoding in a
+// snapshot file: fixed-width little-endian integers, byte strings with a
+// 64-bit length, optional values behind a 0/1 byte.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "plugins/coffer/secure_bytes.hpp"
+
+namespace dn::plugins::coffer {
+inline constexpr std::size_t kIdBytes = 24;
+using Id24 = std::array<std::uint8_t, kIdBytes>;
+
+// Seconds and nanoseconds since 1970-01-01 UTC; also used for durations.
+struct Timestamp {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// One sealed record of a vault.
+struct SealedRecord {
+  Id24 id{};                               // the record's own identifier
+  SecureBytes data;                        // sealed box of the engine's bookkeeping
+  std::optional<SecureBytes> revocation;   // sealed box
+  SecureBytes secret;                      // sealed box of the stored secret
+  friend bool operator==(const SealedRecord&, const SealedRecord&) = default;
+};
+
+struct VaultState {
+  SecureBytes key;                         // the vault key (32 bytes)
+  std::map<Id24, SealedRecord> records;    // by record id
+  friend bool operator==(const VaultState&, const VaultState&) = default;
+};
+
+struct StoreRecordState {
+  SecureBytes value;
+  std::optional<Timestamp> expiry;
+  friend bool operator==(const StoreRecordState&, const StoreRecordState&) = default;
+};
+
+struct ClientState {
+  std::map<Id24, SecureBytes> vault_keys;
+  std::map<Id24, VaultState> vaults;
+  std::map<SecureBytes, StoreRecordState> store;
+  std::optional<Timestamp> scan_interval;  // never set
+  Timestamp store_created_at;
+  std::optional<Timestamp> last_scan;      // never set
+  friend bool operator==(const ClientState&, const ClientState&) = default;
+};
+
+// The snapshot contents: client states by client id.
+using ClientStates = std::map<Id24, ClientState>;
+
+SecureBytes encode_client_states(const ClientStates& states);
+// The states, or a description of where the bytes stop making sense.
+std::expected<ClientStates, std::string> decode_client_states(std::span<const std::uint8_t> bytes);
+
+// Sealed box: 16-byte Poly1305 tag, 24-byte XChaCha20 nonce, ciphertext;
+// XChaCha20-Poly1305 under the 32-byte key with the identifier as associated
+// data and a fresh random nonce.
+inline constexpr std::size_t kSealedBoxOverhead = 40;
+SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
+                     std::span<const std::uint8_t> plaintext);
+// The plaintext, or nothing when the box is too short or does not
+// authenticate under the key and identifier.
+std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id24& associated,
+                                    std::span<const std::uint8_t> box);
+}  // namespace dn::plugins::coffer

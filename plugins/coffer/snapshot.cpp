@@ -1,0 +1,152 @@
+#include "plugins/coffer/snapshot.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/base/file_io.hpp"
+#include "framework/base/os_error.hpp"
+#include "plugins/coffer/age.hpp"
+#include "plugins/coffer/lz4_block.hpp"
+
+namespace dn::plugins::coffer {
+namespace {
+SnapshotError io_error(int errnum) {
+  return {SnapshotError::Kind::Io, fmt::format("I/O error: {}", os_error_text(errnum))};
+}
+
+SnapshotError invalid(std::string_view what) {
+  return {SnapshotError::Kind::Invalid, fmt::format("invalid file {}", what)};
+}
+
+SnapshotError corrupted(std::string_view what) {
+  return {SnapshotError::Kind::Corrupted, fmt::format("corrupted file: {}", what)};
+}
+
+// The folder that holds `path`, as far as the path names one: none for the
+// empty path and the root, "" (the working directory) for a single name.
+std::optional<std::string> parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty() || path == "/") return std::nullopt;
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  return parent.empty() ? std::string("/") : std::string(parent);
+}
+
+std::string temporary_name(const std::string& path) {
+  std::array<std::uint8_t, 6> random;
+  randombytes_buf(random.data(), random.size());
+  std::string name = path + ".";
+  for (std::uint8_t b : random) name += fmt::format("{:02x}", b);
+  return name;
+}
+
+// Closes the descriptor once, whatever way the write ends.
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  int close() {
+    const int result = ::close(fd);
+    fd = -1;
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+};
+}  // namespace
+
+std::string SnapshotError::message() const {
+  if (kind == Kind::Missing) return fmt::format("snapshot file is missing ({})", text);
+  return fmt::format("inner error occurred({})", text);
+}
+
+std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  const auto parent = parent_folder(path);
+  if (!parent) return std::unexpected(SnapshotError{SnapshotError::Kind::Missing,
+                                                    std::string(kNoParentFolder)});
+  if (parent->empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(*parent, ec);
+  if (ec) return std::unexpected(SnapshotError{SnapshotError::Kind::Missing,
+                                               std::string(kCannotCreateFolder)});
+  return {};
+}
+
+std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
+                                        const ClientStates& states) {
+  const SecureBytes encoded = encode_client_states(states);
+  const SecureBytes compressed = lz4_compress_block(encoded);
+  const auto age = age_encrypt(compressed, key, kAgeWriteWorkFactor);
+  std::vector<std::uint8_t> file(kSnapshotMagic.begin(), kSnapshotMagic.end());
+  file.insert(file.end(), kSnapshotVersion.begin(), kSnapshotVersion.end());
+  file.insert(file.end(), age.begin(), age.end());
+  return file;
+}
+
+std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
+                                                       std::span<const std::uint8_t, 32> key,
+                                                       const ClientStates& states) {
+  const auto file = seal_snapshot(key, states);
+  const std::string temporary = temporary_name(path);
+  FileCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (out.fd < 0) return std::unexpected(io_error(errno));
+  if (int err = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(file.data()),
+                                                    file.size()));
+      err != 0)
+    return std::unexpected(io_error(err));
+  if (::fsync(out.fd) != 0) return std::unexpected(io_error(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(io_error(errno));
+  if (int err = out.close(); err != 0) return std::unexpected(io_error(err));
+  return {};
+}
+
+std::expected<void, SnapshotError> write_snapshot(const std::string& path,
+                                                  std::span<const std::uint8_t, 32> key,
+                                                  const ClientStates& states) {
+  if (auto prepared = prepare_snapshot_folder(path); !prepared) return prepared;
+  return write_snapshot_file(path, key, states);
+}
+
+std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::uint8_t> file,
+                                                         std::span<const std::uint8_t, 32> key) {
+  constexpr std::string_view kNotSnapshot = "not a snapshot";
+  if (file.size() < kSnapshotMinBytes) return std::unexpected(invalid(kNotSnapshot));
+  if (!std::equal(kSnapshotMagic.begin(), kSnapshotMagic.end(), file.begin()))
+    return std::unexpected(invalid(kNotSnapshot));
+  const auto version = file.subspan(kSnapshotMagic.size(), 2);
+  if (!std::equal(version.begin(), version.end(), kSnapshotVersion.begin()))
+    return std::unexpected(invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
+                                               kSnapshotVersion[0], kSnapshotVersion[1],
+                                               version[0], version[1])));
+  auto plain = age_decrypt(file.subspan(kSnapshotMagic.size() + 2), key);
+  if (!plain)
+    return std::unexpected(
+        invalid(fmt::format("failed to decode/decrypt age content {}", plain.error())));
+  auto encoded = lz4_decompress_block(*plain);
+  if (!encoded)
+    return std::unexpected(corrupted(fmt::format("decompression failed: {}", encoded.error())));
+  auto states = decode_client_states(*encoded);
+  if (!states) return std::unexpected(corrupted(states.error()));
+  return std::move(*states);
+}
+
+std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
+                                                         std::span<const std::uint8_t, 32> key) {
+  auto content = read_whole_file(path);
+  if (!content) return std::unexpected(io_error(content.error()));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()),
+                                            content->size());
+  return open_snapshot(bytes, key);
+}
+}  // namespace dn::plugins::coffer

@@ -1,0 +1,69 @@
+#pragma once
+// The snapshot file of an open secret store: the magic "PARTI", the version
+// 3 as two little-endian bytes, then an age file (one scrypt recipient whose
+// passphrase is the 32-byte snapshot key) whose plaintext is one LZ4 block of
+// the encoded client states. Written whole through a temporary file that is
+// renamed over the old one; read whole.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "plugins/coffer/client_state.hpp"
+
+namespace dn::plugins::coffer {
+inline constexpr std::string_view kSnapshotMagic = "PARTI";
+inline constexpr std::array<std::uint8_t, 2> kSnapshotVersion{3, 0};
+// Envelope, the 150-byte age header and its 16-byte payload nonce.
+inline constexpr std::size_t kSnapshotMinBytes = 173;
+
+inline constexpr std::string_view kNoParentFolder = "Parent directory of snapshot file does not exist";
+inline constexpr std::string_view kCannotCreateFolder = "Could not create snapshot file";
+
+// A failure of reading or writing a snapshot file. `text` is the file's own
+// description ("I/O error: ...", "invalid file ...", "corrupted file: ...",
+// or one of the two folder texts above); it never holds key material.
+struct SnapshotError {
+  enum class Kind {
+    Io,         // opening, reading, creating, writing, flushing or moving the file
+    Invalid,    // not a snapshot, another version, does not decrypt
+    Corrupted,  // the LZ4 block or the client states do not decode
+    Missing,    // the parent folder is missing and cannot be made
+  };
+  Kind kind;
+  std::string text;
+
+  // The store's message for the page: "snapshot file is missing ({})" for
+  // the folder failures, "inner error occurred({})" for the others.
+  std::string message() const;
+};
+
+// Makes the parent folder chain of `path` when nothing exists at `path`
+// (a dangling symbolic link counts as nothing); nothing happens otherwise.
+std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& path);
+
+// Encodes, compresses and encrypts the states (work factor 19) into a new
+// temporary file beside `path`, flushes it to the device and renames it over
+// `path`. The caller holds the locks that keep `states` still meanwhile.
+std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
+                                                       std::span<const std::uint8_t, 32> key,
+                                                       const ClientStates& states);
+
+// prepare_snapshot_folder, then write_snapshot_file.
+std::expected<void, SnapshotError> write_snapshot(const std::string& path,
+                                                  std::span<const std::uint8_t, 32> key,
+                                                  const ClientStates& states);
+
+// The client states of the file at `path`, opened with the snapshot key.
+std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
+                                                         std::span<const std::uint8_t, 32> key);
+
+// The file's bytes for the states, and the reverse: the layers without the
+// file system.
+std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
+                                        const ClientStates& states);
+std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::uint8_t> file,
+                                                         std::span<const std::uint8_t, 32> key);
+}  // namespace dn::plugins::coffer
