@@ -1,0 +1,230 @@
+// The five file commands, called on the fs plugin of a headless application
+// whose home folder is a fresh temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "config/context.hpp"
+#include "framework/app/app_inner.hpp"
+#include "framework/app/invoke.hpp"
+#include "framework/headless/headless_backend.hpp"
+#include "framework/runtime/builder.hpp"
+#include "plugins/fs/fs_plugin.hpp"
+#include "plugins/fs/scope.hpp"
+
+namespace dn {
+namespace {
+namespace stdfs = std::filesystem;
+
+class FsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = stdfs::temp_directory_path() /
+           ("fs-commands-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(root);
+    home = root / "home";
+    data = home / "Library/Application Support/io.dunmar.app";
+    stdfs::create_directories(data / "dunmar");
+    stdfs::create_directories(home / "Dunmar");
+    ::setenv("HOME", home.c_str(), 1);
+    auto backend = std::make_unique<HeadlessBackend>();
+    hb = backend.get();
+    auto built =
+        Builder().plugin(plugins::fs::make()).build(config::generated_context({}), std::move(backend));
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(*built));
+    app->run_return(nullptr);
+  }
+  void TearDown() override {
+    app.reset();
+    stdfs::remove_all(root);
+  }
+
+  InvokeResponse call(const std::string& command, InvokeBody body, Headers headers = {}) {
+    auto answer = std::make_shared<std::optional<InvokeResponse>>();
+    Invoke invoke;
+    invoke.command = command;
+    invoke.body = std::move(body);
+    invoke.headers = std::move(headers);
+    invoke.app = app->handle();
+    invoke.window_label = invoke.webview_label = "main";
+    // Answers from the worker pool come back through the main loop, as the bridge's do.
+    HeadlessBackend* loop = hb;
+    invoke.resolver = Resolver([answer, loop](InvokeResponse r) {
+      loop->post([answer, r = std::move(r)] { *answer = r; });
+    });
+    EXPECT_TRUE(app->handle().plugin("fs")->handle(invoke)) << command;
+    hb->pump_until([&] { return answer->has_value(); });
+    return answer->value_or(InvokeResponse::err(Json("no answer")));
+  }
+  // The JSON answer, or the error text prefixed with "error: ".
+  std::string json(const std::string& command, const std::string& path, Json options = nullptr) {
+    Json body{{"path", path}};
+    if (!options.is_null()) body["options"] = options;
+    return text_of(call(command, body));
+  }
+  static std::string text_of(const InvokeResponse& r) {
+    switch (r.kind) {
+      case InvokeResponse::Kind::OkJson: return r.json;
+      case InvokeResponse::Kind::OkRaw: return "raw:" + std::string(r.raw.begin(), r.raw.end());
+      case InvokeResponse::Kind::Err:
+        return "error: " + (r.error.is_string() ? r.error.get<std::string>() : r.error.dump());
+    }
+    return {};
+  }
+  std::string write(const std::string& path, const std::string& text,
+                    std::optional<std::string> options = std::nullopt) {
+    Headers headers;
+    headers.set("path", path);
+    if (options) headers.set("options", *options);
+    return text_of(call("write_text_file", Bytes(text.begin(), text.end()), headers));
+  }
+  static std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  stdfs::path root, home, data;
+  HeadlessBackend* hb = nullptr;
+  std::optional<App> app;
+};
+
+TEST_F(FsCommandsTest, ExistsInsideAndOutside) {
+  const std::string file = (data / "dunmar/here.txt").native();
+  EXPECT_EQ(json("exists", file), "false");
+  std::ofstream(file) << "x";
+  EXPECT_EQ(json("exists", file), "true");
+  EXPECT_EQ(json("exists", "file://" + (home / "Dunmar/a/../here").native()), "false");
+  EXPECT_EQ(json("exists", "/etc/hosts"), "error: forbidden path: /etc/hosts");
+  EXPECT_EQ(json("exists", "$APPDATA/dunmar/here.txt"),
+            "error: forbidden path: $APPDATA/dunmar/here.txt");
+}
+
+TEST_F(FsCommandsTest, BaseFolders) {
+  std::ofstream(data / "dunmar/notes.txt") << "n";
+  EXPECT_EQ(json("exists", "dunmar/notes.txt", {{"baseDir", 14}}), "true");
+  EXPECT_EQ(json("exists", "notes.txt", {{"baseDir", 14}}),
+            "error: forbidden path: " + (data / "notes.txt").native());
+  EXPECT_EQ(json("exists", "/tmp/x", {{"baseDir", 14}}), "error: forbidden path: /tmp/x");
+  for (int unknown : {19, 22, 23}) {
+    EXPECT_EQ(json("exists", "x", {{"baseDir", unknown}}), "error: unknown path");
+  }
+  EXPECT_EQ(json("read_dir", "x", {{"baseDir", 24}}),
+            "error: invalid args `options` for command `read_dir`: invalid value: 24, expected "
+            "one of: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, "
+            "22, 23");
+  EXPECT_EQ(json("exists", "Dunmar", {{"baseDir", 21}, {"other", 1}}), "true");
+  EXPECT_EQ(write("x.txt", "w", R"({"baseDir":21})"),
+            "error: forbidden path: " + (home / "x.txt").native());
+  EXPECT_EQ(write("x.txt", "w", R"({"baseDir":99})"), "error: forbidden path: x.txt");
+}
+
+TEST_F(FsCommandsTest, ArgumentErrors) {
+  const std::string traversal =
+      "illegal path: cannot traverse directory, rewrite the path without the use of `../`";
+  EXPECT_EQ(json("mkdir", "a/../b"),
+            "error: invalid args `path` for command `mkdir`: invalid value: string \"a/../b\", "
+            "expected " + traversal);
+  EXPECT_EQ(write("a/../b", "x"), "error: " + traversal);
+  EXPECT_EQ(json("exists", "http://example.com/a"), "error: URL is not a valid path");
+  EXPECT_EQ(text_of(call("read_text_file", Json::object())),
+            "error: invalid args `path` for command `read_text_file`: command read_text_file "
+            "missing required key path");
+  EXPECT_EQ(text_of(call("exists", Json{{"path", 5}})),
+            "error: invalid args `path` for command `exists`: invalid type: integer `5`, "
+            "expected a string representing an file URL or a path");
+  EXPECT_EQ(text_of(call("read_dir", Bytes{1})),
+            "error: invalid args `path` for command `read_dir`: command read_dir expected a value "
+            "for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(text_of(call("write_text_file", Bytes{})), "error: missing file path");
+  Headers bad;
+  bad.set("path", "%ff");
+  EXPECT_EQ(text_of(call("write_text_file", Bytes{}, bad)), "error: path is not a valid UTF-8");
+  Headers ok;
+  ok.set("path", (home / "Dunmar/body.txt").native());
+  EXPECT_EQ(text_of(call("write_text_file", Json{{"a", 1}}, ok)), "error: unexpected invoke body");
+  EXPECT_FALSE(stdfs::exists(home / "Dunmar/body.txt"));
+  EXPECT_EQ(text_of(call("write_text_file", Json::array({104, 361, -1, "x", 1.5}), ok)), "null");
+  EXPECT_EQ(slurp(home / "Dunmar/body.txt"), "hi");
+}
+
+TEST_F(FsCommandsTest, WriteAndReadText) {
+  const stdfs::path file = home / "Dunmar/a b.txt";
+  const std::string header = "file://" + (home / "Dunmar/a%20b.txt").native();
+  EXPECT_EQ(write(header, "one", "undefined"), "null");
+  EXPECT_EQ(json("read_text_file", file.native()), "raw:one");
+  EXPECT_EQ(write(file.native(), "two", R"({"append":true})"), "null");
+  EXPECT_EQ(slurp(file), "onetwo");
+  EXPECT_EQ(write(file.native(), "x"), "null");
+  EXPECT_EQ(slurp(file), "x");
+  // A repeated key gives all defaults: the file is truncated, not appended to.
+  EXPECT_EQ(write(file.native(), "y", R"({"append":true,"append":true})"), "null");
+  EXPECT_EQ(slurp(file), "y");
+  EXPECT_EQ(write(file.native(), ""), "null");
+  EXPECT_EQ(slurp(file), "");
+  const std::string open_failed = "error: failed to open file at path: ";
+  EXPECT_EQ(write(file.native(), "z", R"({"createNew":true})").rfind(open_failed + file.native(), 0),
+            0u);
+  const stdfs::path missing = home / "Dunmar/missing.txt";
+  EXPECT_EQ(write(missing.native(), "z", R"({"create":false})"),
+            open_failed + missing.native() + " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(json("read_text_file", missing.native()),
+            open_failed + missing.native() + " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(write((home / "Dunmar/m.txt").native(), "", R"({"mode":384})"), "null");
+  struct stat st{};
+  ASSERT_EQ(::stat((home / "Dunmar/m.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FsCommandsTest, FoldersAndListings) {
+  const stdfs::path dir = home / "Dunmar/new";
+  EXPECT_EQ(json("mkdir", (dir / "a/b").native()).rfind("error: failed to create directory at path: ", 0),
+            0u);
+  EXPECT_EQ(json("mkdir", (dir / "a/b").native(), {{"recursive", true}, {"mode", 0700}}), "null");
+  EXPECT_EQ(json("mkdir", (dir / "a/b").native(), {{"recursive", true}}), "null");
+  EXPECT_EQ(json("mkdir", (dir / "a/b").native()),
+            "error: failed to create directory at path: " + (dir / "a/b").native() +
+                " with error: File exists (os error 17)");
+  EXPECT_EQ(json("mkdir", dir.native(), {{"recursive", "yes"}}),
+            "error: invalid args `options` for command `mkdir`: invalid type: string \"yes\", "
+            "expected a boolean");
+  EXPECT_EQ(json("read_dir", (dir / "a/b").native()), "[]");
+  std::ofstream(dir / "a/f.txt") << "f";
+  stdfs::create_symlink("f.txt", dir / "a/l");
+  Json listing = Json::parse(json("read_dir", (dir / "a").native()));
+  ASSERT_EQ(listing.size(), 3u);
+  std::map<std::string, std::string> kinds;
+  for (const Json& e : listing) kinds[e["name"]] = e.dump();
+  EXPECT_EQ(kinds["b"], R"({"isDirectory":true,"isFile":false,"isSymlink":false,"name":"b"})");
+  EXPECT_EQ(kinds["l"], R"({"isDirectory":false,"isFile":false,"isSymlink":true,"name":"l"})");
+  // Keys in the order name, isDirectory, isFile, isSymlink.
+  EXPECT_EQ(json("read_dir", (dir / "a/b").native()), "[]");
+  const std::string one = json("read_dir", (dir / "a").native());
+  EXPECT_NE(one.find(R"({"name":"f.txt","isDirectory":false,"isFile":true,"isSymlink":false})"),
+            std::string::npos);
+  EXPECT_EQ(json("read_dir", (dir / "a/f.txt").native()),
+            "error: failed to read directory at path: " + (dir / "a/f.txt").native() +
+                " with error: Not a directory (os error 20)");
+}
+
+TEST_F(FsCommandsTest, PicksWidenTheScope) {
+  const stdfs::path elsewhere = root / "picked";
+  stdfs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "p.txt") << "picked";
+  EXPECT_EQ(json("read_text_file", (elsewhere / "p.txt").native()),
+            "error: forbidden path: " + (elsewhere / "p.txt").native());
+  app->handle().state<plugins::fs::RuntimeScope>()->allow_folder(elsewhere, false);
+  EXPECT_EQ(json("read_text_file", (elsewhere / "p.txt").native()), "raw:picked");
+}
+}  // namespace
+}  // namespace dn
