@@ -74,6 +74,22 @@ struct MonitorInfo {
   bool primary = false;
 };
 
+// How the file-open panel is set up.
+struct OpenPanelOptions {
+  std::string parent;                    // label of the window to attach it to
+  std::optional<std::string> message;    // the line above the file list
+  std::optional<std::string> folder;     // where it starts
+  std::optional<std::string> file_name;  // the proposed name
+  std::vector<std::string> extensions;   // the file types that may be picked; empty for any
+  bool folders = false;                  // folders are picked instead of files
+  bool multiple = false;
+  bool can_create_folders = true;
+};
+
+// The outcome of the panel: the picked absolute paths in the panel's order,
+// or none when it was cancelled. Called once, on the main thread.
+using OpenPanelDone = std::function<void(std::optional<std::vector<std::string>>)>;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -98,6 +114,13 @@ class Backend {
   virtual std::optional<std::pair<int, int>> cursor_position() const { return std::nullopt; }
   // Opens or closes the web view's developer tools where they are enabled.
   virtual void toggle_devtools(const std::string& label) { (void)label; }
+  // Shows the file-open panel without holding the main thread and calls
+  // done when the user has closed it; main thread. Without a panel of the
+  // platform the call counts as cancelled.
+  virtual void show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) {
+    (void)options;
+    done(std::nullopt);
+  }
   virtual void quit(int code) = 0;
 };
 }  // namespace dn

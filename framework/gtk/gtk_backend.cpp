@@ -2,6 +2,7 @@
 
 #include "framework/gtk/automation.hpp"
 #include "framework/gtk/desktop.hpp"
+#include "framework/gtk/open_panel.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -246,6 +247,16 @@ class GtkBackend : public Backend {
     } else {
       webkit_web_inspector_show(inspector);
     }
+  }
+
+  void show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) override {
+    GtkWindow* parent = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(options.parent);
+      if (it != windows_.end()) parent = GTK_WINDOW(it->second.window);
+    }
+    gtk::show_open_panel(parent, options, std::move(done));
   }
 
   void quit(int code) override {

@@ -163,4 +163,29 @@ void HeadlessBackend::destroy_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it != windows_.end()) it->second.alive = false;
 }
+
+void HeadlessBackend::show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) {
+  log.push_back("show_open_panel:" + options.parent);
+  std::lock_guard lock(mutex_);
+  panels_.emplace_back(options, std::move(done));
+}
+
+std::vector<OpenPanelOptions> HeadlessBackend::open_panels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<OpenPanelOptions> out;
+  for (const auto& [options, done] : panels_) out.push_back(options);
+  return out;
+}
+
+bool HeadlessBackend::answer_open_panel(std::optional<std::vector<std::string>> picked) {
+  OpenPanelDone done;
+  {
+    std::lock_guard lock(mutex_);
+    if (panels_.empty()) return false;
+    done = std::move(panels_.front().second);
+    panels_.pop_front();
+  }
+  done(std::move(picked));
+  return true;
+}
 }  // namespace dn

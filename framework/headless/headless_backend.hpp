@@ -45,6 +45,7 @@ class HeadlessBackend : public Backend {
   std::vector<MonitorInfo> monitors() const override { return monitor_list; }
   std::optional<std::pair<int, int>> cursor_position() const override { return cursor; }
   void quit(int code) override;
+  void show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) override;
 
   // Test side (main thread).
   // Runs the posted tasks that are ready now.
@@ -61,6 +62,11 @@ class HeadlessBackend : public Backend {
   Window* window(const std::string& label);
   // Removes a web view, as when its window closed.
   void destroy_window(const std::string& label);
+  // The open panels shown and not yet answered, oldest first.
+  std::vector<OpenPanelOptions> open_panels() const;
+  // Closes the oldest open panel with the picked paths, or cancels it (none).
+  // False when no panel is open.
+  bool answer_open_panel(std::optional<std::vector<std::string>> picked);
   // Everything the backend was asked to do, in order ("init", "create_window:main", ...).
   std::vector<std::string> log;
 
@@ -70,5 +76,6 @@ class HeadlessBackend : public Backend {
   std::deque<std::function<void()>> tasks_;
   std::map<std::string, Window> windows_;
   std::optional<int> quit_code_;
+  std::deque<std::pair<OpenPanelOptions, OpenPanelDone>> panels_;
 };
 }  // namespace dn

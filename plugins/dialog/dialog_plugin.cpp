@@ -1,6 +1,7 @@
 #include "plugins/dialog/dialog_plugin.hpp"
 
 #include "framework/app/invoke.hpp"
+#include "plugins/dialog/open_panel.hpp"
 
 namespace dn::embedded {
 extern const std::string_view dialog_page_script;
@@ -12,7 +13,13 @@ class ThePlugin : public Plugin {
  public:
   std::string name() const override { return "dialog"; }
   std::string page_script() const override { return std::string(embedded::dialog_page_script); }
-  bool handle(Invoke&) override { return false; }
+  bool handle(Invoke& invoke) override {
+    if (invoke.command != "open") return false;
+    // The worker waits for the panel, which the main thread shows.
+    AppHandle app = invoke.app;
+    app.spawn([invoke = std::move(invoke)]() mutable { open_command(invoke); });
+    return true;
+  }
 };
 }  // namespace
 
