@@ -17,7 +17,12 @@ class ThePlugin : public Plugin {
     if (invoke.command != "open") return false;
     // The worker waits for the panel, which the main thread shows.
     AppHandle app = invoke.app;
-    app.spawn([invoke = std::move(invoke)]() mutable { open_command(invoke); });
+    app.spawn([invoke = std::move(invoke)]() mutable {
+      InvokeResponse response = open_command(invoke);
+      Resolver resolver = std::move(invoke.resolver);
+      invoke = Invoke();  // the worker lets go of the app before the page hears back
+      resolver.respond(std::move(response));
+    });
     return true;
   }
 };

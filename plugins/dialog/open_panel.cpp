@@ -185,9 +185,9 @@ OpenPanelOptions panel_options(const OpenOptions& options, const std::string& pa
   return panel;
 }
 
-void open_command(Invoke& invoke) {
+InvokeResponse open_command(const Invoke& invoke) {
   auto options = read_open_options(invoke);
-  if (!options) return invoke.resolver.reject(options.error());
+  if (!options) return InvokeResponse::err(Json(options.error()));
   OpenPanelOptions panel = panel_options(*options, invoke.window_label);
 
   auto outcome = std::make_shared<Outcome>();
@@ -202,7 +202,7 @@ void open_command(Invoke& invoke) {
     });
   });
   std::optional<std::vector<std::string>> picked = outcome->wait();
-  if (!picked || picked->empty()) return invoke.resolver.resolve(Json());
+  if (!picked || picked->empty()) return InvokeResponse::ok_value(Json());
 
   // Every pick is admitted by the file commands before the page hears of it.
   if (auto scope = app.state<fs::RuntimeScope>()) {
@@ -214,7 +214,7 @@ void open_command(Invoke& invoke) {
       }
     }
   }
-  if (!options->multiple) return invoke.resolver.resolve(Json(picked->front()));
-  invoke.resolver.resolve(Json(*picked));
+  if (!options->multiple) return InvokeResponse::ok_value(Json(picked->front()));
+  return InvokeResponse::ok_value(Json(*picked));
 }
 }  // namespace dn::plugins::dialog

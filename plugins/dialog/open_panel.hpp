@@ -39,6 +39,7 @@ StartingPlace starting_place(const std::string& default_path);
 // The panel's settings for the options, attached to the window `parent`.
 OpenPanelOptions panel_options(const OpenOptions& options, const std::string& parent);
 
-// Serves one call; blocks the calling (worker) thread until the panel closes.
-void open_command(Invoke& invoke);
+// Serves one call and gives its answer; blocks the calling (worker) thread
+// until the panel closes.
+InvokeResponse open_command(const Invoke& invoke);
 }  // namespace dn::plugins::dialog

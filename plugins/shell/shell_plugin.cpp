@@ -88,23 +88,24 @@ std::string scope_refusal() {
       kOpenScopePattern);
 }
 
-void open_command(Invoke& invoke) {
+InvokeResponse refusal(const std::string& text) { return InvokeResponse::err(Json(text)); }
+
+InvokeResponse open_command(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "path");
-  if (!path) return invoke.resolver.reject(path.error());
+  if (!path) return refusal(path.error());
   auto with = args::optional<std::string>(invoke, "with");
-  if (!with) return invoke.resolver.reject(with.error());
+  if (!with) return refusal(with.error());
   std::optional<std::string> program;
   if (*with) {
     program = program_name(**with);
     if (!program) {
-      return invoke.resolver.reject(
-          args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
+      return refusal(args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
     }
   }
-  if (!matches_open_scope(*path)) return invoke.resolver.reject(scope_refusal());
+  if (!matches_open_scope(*path)) return refusal(scope_refusal());
   auto opened = open(*path, program);
-  if (!opened) return invoke.resolver.reject(fmt::format("Scoped shell IO error: {}", opened.error()));
-  invoke.resolver.resolve(Json());
+  if (!opened) return refusal(fmt::format("Scoped shell IO error: {}", opened.error()));
+  return InvokeResponse::ok_value(Json());
 }
 
 class ThePlugin : public Plugin {
@@ -115,7 +116,12 @@ class ThePlugin : public Plugin {
     if (invoke.command != "open") return false;
     // The opener waits for the launcher: that happens on the worker pool.
     AppHandle app = invoke.app;
-    app.spawn([invoke = std::move(invoke)]() mutable { open_command(invoke); });
+    app.spawn([invoke = std::move(invoke)]() mutable {
+      InvokeResponse response = open_command(invoke);
+      Resolver resolver = std::move(invoke.resolver);
+      invoke = Invoke();  // the worker lets go of the app before the page hears back
+      resolver.respond(std::move(response));
+    });
     return true;
   }
 };
