@@ -256,6 +256,9 @@ TEST(CofferSealedBox, SealsUnderTheKeyAndIdentifier) {
   tampered.back() ^= 1;
   EXPECT_FALSE(coffer::open_box(key, id(1), tampered));
   EXPECT_NE(coffer::seal_box(key, id(1), bytes_of("secret")), box);  // fresh nonce
+  auto empty = coffer::open_box(key, id(1), coffer::seal_box(key, id(1), Bytes{}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
 }
 
 // ---- the snapshot file ----

@@ -55,9 +55,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 void hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a,
                  std::span<const std::uint8_t> b, std::uint8_t* out) {
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&state, a.data(), a.size());
-  crypto_auth_hmacsha256_update(&state, b.data(), b.size());
+  crypto_auth_hmacsha256_init(&state, nonnull_data(key), key.size());
+  crypto_auth_hmacsha256_update(&state, nonnull_data(a), a.size());
+  crypto_auth_hmacsha256_update(&state, nonnull_data(b), b.size());
   crypto_auth_hmacsha256_final(&state, out);
   sodium_memzero(&state, sizeof state);
 }
@@ -76,7 +76,7 @@ bool scrypt_key(std::span<const std::uint8_t> passphrase, std::span<const std::u
                 unsigned work_factor, ScopedKey& out) {
   std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
   full_salt.insert(full_salt.end(), salt.begin(), salt.end());
-  return crypto_pwhash_scryptsalsa208sha256_ll(passphrase.data(), passphrase.size(),
+  return crypto_pwhash_scryptsalsa208sha256_ll(nonnull_data(passphrase), passphrase.size(),
                                                full_salt.data(), full_salt.size(),
                                                std::uint64_t{1} << work_factor, 8, 1,
                                                out.data(), out.bytes.size()) == 0;
@@ -223,7 +223,8 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
     const std::size_t from = i * kAgeChunkSize;
     const std::size_t size = std::min(kAgeChunkSize, plaintext.size() - from);
     const auto chunk_iv = chunk_nonce(i, i + 1 == chunks);
-    crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + pos, nullptr, plaintext.data() + from,
+    crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + pos, nullptr,
+                                              nonnull_data(plaintext.subspan(from, size)),
                                               size, nullptr, 0, nullptr, chunk_iv.data(),
                                               payload_key.data());
     pos += size + kTagBytes;

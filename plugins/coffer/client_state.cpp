@@ -215,7 +215,8 @@ SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
   SecureBytes box(kSealedBoxOverhead + plaintext.size());
   randombytes_buf(box.data() + tag, nonce);
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-      box.data() + kSealedBoxOverhead, box.data(), nullptr, plaintext.data(), plaintext.size(),
+      box.data() + kSealedBoxOverhead, box.data(), nullptr, nonnull_data(plaintext),
+      plaintext.size(),
       associated.data(), associated.size(), nullptr, box.data() + tag, key.data());
   return box;
 }
@@ -228,8 +229,9 @@ std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id2
     return std::nullopt;
   constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
   SecureBytes plain(box.size() - kSealedBoxOverhead);
+  std::uint8_t none = 0;  // an output address for an empty plaintext
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-          plain.data(), nullptr, box.data() + kSealedBoxOverhead, plain.size(), box.data(),
+          plain.empty() ? &none : plain.data(), nullptr, box.data() + kSealedBoxOverhead, plain.size(), box.data(),
           associated.data(), associated.size(), box.data() + tag, key.data()) != 0)
     return std::nullopt;
   return plain;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace dn::plugins::coffer {
@@ -27,4 +28,11 @@ struct ZeroingAllocator {
 };
 
 using SecureBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+// The start of the bytes, never null: the crypto library declares its buffer
+// arguments non-null even where the length is zero.
+inline const std::uint8_t* nonnull_data(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kNone = 0;
+  return bytes.empty() ? &kNone : bytes.data();
+}
 }  // namespace dn::plugins::coffer
