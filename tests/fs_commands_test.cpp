@@ -37,8 +37,9 @@ class FsCommandsTest : public ::testing::Test {
     ::setenv("HOME", home.c_str(), 1);
     auto backend = std::make_unique<HeadlessBackend>();
     hb = backend.get();
-    auto built =
-        Builder().plugin(plugins::fs::make()).build(config::generated_context({}), std::move(backend));
+    auto built = Builder()
+                     .plugin(plugins::fs::make())
+                     .build(config::generated_context({}), std::move(backend));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
     app->run_return(nullptr);
@@ -73,8 +74,10 @@ class FsCommandsTest : public ::testing::Test {
   }
   static std::string text_of(const InvokeResponse& r) {
     switch (r.kind) {
-      case InvokeResponse::Kind::OkJson: return r.json;
-      case InvokeResponse::Kind::OkRaw: return "raw:" + std::string(r.raw.begin(), r.raw.end());
+      case InvokeResponse::Kind::OkJson:
+        return r.json;
+      case InvokeResponse::Kind::OkRaw:
+        return "raw:" + std::string(r.raw.begin(), r.raw.end());
       case InvokeResponse::Kind::Err:
         return "error: " + (r.error.is_string() ? r.error.get<std::string>() : r.error.dump());
     }
@@ -134,7 +137,8 @@ TEST_F(FsCommandsTest, ArgumentErrors) {
       "illegal path: cannot traverse directory, rewrite the path without the use of `../`";
   EXPECT_EQ(json("mkdir", "a/../b"),
             "error: invalid args `path` for command `mkdir`: invalid value: string \"a/../b\", "
-            "expected " + traversal);
+            "expected " +
+                traversal);
   EXPECT_EQ(write("a/../b", "x"), "error: " + traversal);
   EXPECT_EQ(json("exists", "http://example.com/a"), "error: URL is not a valid path");
   EXPECT_EQ(text_of(call("read_text_file", Json::object())),
@@ -173,23 +177,24 @@ TEST_F(FsCommandsTest, WriteAndReadText) {
   EXPECT_EQ(write(file.native(), ""), "null");
   EXPECT_EQ(slurp(file), "");
   const std::string open_failed = "error: failed to open file at path: ";
-  EXPECT_EQ(write(file.native(), "z", R"({"createNew":true})").rfind(open_failed + file.native(), 0),
-            0u);
+  EXPECT_EQ(
+      write(file.native(), "z", R"({"createNew":true})").rfind(open_failed + file.native(), 0), 0u);
   const stdfs::path missing = home / "Dunmar/missing.txt";
   EXPECT_EQ(write(missing.native(), "z", R"({"create":false})"),
             open_failed + missing.native() + " with error: No such file or directory (os error 2)");
   EXPECT_EQ(json("read_text_file", missing.native()),
             open_failed + missing.native() + " with error: No such file or directory (os error 2)");
   EXPECT_EQ(write((home / "Dunmar/m.txt").native(), "", R"({"mode":384})"), "null");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((home / "Dunmar/m.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(FsCommandsTest, FoldersAndListings) {
   const stdfs::path dir = home / "Dunmar/new";
-  EXPECT_EQ(json("mkdir", (dir / "a/b").native()).rfind("error: failed to create directory at path: ", 0),
-            0u);
+  EXPECT_EQ(
+      json("mkdir", (dir / "a/b").native()).rfind("error: failed to create directory at path: ", 0),
+      0u);
   EXPECT_EQ(json("mkdir", (dir / "a/b").native(), {{"recursive", true}, {"mode", 0700}}), "null");
   EXPECT_EQ(json("mkdir", (dir / "a/b").native(), {{"recursive", true}}), "null");
   EXPECT_EQ(json("mkdir", (dir / "a/b").native()),
@@ -225,6 +230,23 @@ TEST_F(FsCommandsTest, PicksWidenTheScope) {
             "error: forbidden path: " + (elsewhere / "p.txt").native());
   app->handle().state<plugins::fs::RuntimeScope>()->allow_folder(elsewhere, false);
   EXPECT_EQ(json("read_text_file", (elsewhere / "p.txt").native()), "raw:picked");
+}
+TEST_F(FsCommandsTest, DropsWidenTheScope) {
+  const stdfs::path dropped = root / "dropped";
+  stdfs::create_directories(dropped / "folder/sub");
+  std::ofstream(dropped / "file.txt") << "file";
+  std::ofstream(dropped / "folder/sub/deep.txt") << "deep";
+  std::ofstream(dropped / "other.txt") << "other";
+  auto* window = hb->window("main");
+  ASSERT_TRUE(window && window->hooks.window_event);
+  window->hooks.window_event(
+      "main", "bridge://drag-drop",
+      {{"paths", {(dropped / "file.txt").native(), (dropped / "folder").native()}},
+       {"position", {{"x", 0}, {"y", 0}}}});
+  EXPECT_EQ(json("read_text_file", (dropped / "file.txt").native()), "raw:file");
+  EXPECT_EQ(json("read_text_file", (dropped / "folder/sub/deep.txt").native()), "raw:deep");
+  EXPECT_EQ(json("read_text_file", (dropped / "other.txt").native()),
+            "error: forbidden path: " + (dropped / "other.txt").native());
 }
 }  // namespace
 }  // namespace dn

@@ -62,12 +62,15 @@ TEST(FsGlob, RefusesBrokenPatternsWithThePosition) {
     const char* pattern;
     const char* error;
   } cases[] = {
-      {"/a/b**", "Pattern syntax error near position 4: recursive wildcards must form a single "
-                 "path component"},
-      {"/a/**b", "Pattern syntax error near position 3: recursive wildcards must form a single "
-                 "path component"},
-      {"/a/***", "Pattern syntax error near position 5: wildcards are either regular `*` or "
-                 "recursive `**`"},
+      {"/a/b**",
+       "Pattern syntax error near position 4: recursive wildcards must form a single "
+       "path component"},
+      {"/a/**b",
+       "Pattern syntax error near position 3: recursive wildcards must form a single "
+       "path component"},
+      {"/a/***",
+       "Pattern syntax error near position 5: wildcards are either regular `*` or "
+       "recursive `**`"},
       {"/a/[b", "Pattern syntax error near position 3: invalid range pattern"},
       {"/a/[z-a]", "Pattern syntax error near position 3: invalid range pattern"},
       {"/a/[b/c]", "Pattern syntax error near position 3: invalid range pattern"},
@@ -149,8 +152,8 @@ TEST_F(FsScopeTest, EntriesResolveTheirVariableOnly) {
 }
 
 TEST_F(FsScopeTest, TheTwoFoldersOfTheProgram) {
-  const auto scope = entries({"$APPDATA/dunmar", "$APPDATA/dunmar/**", "$HOME/Dunmar",
-                              "$HOME/Dunmar/**"});
+  const auto scope =
+      entries({"$APPDATA/dunmar", "$APPDATA/dunmar/**", "$HOME/Dunmar", "$HOME/Dunmar/**"});
   const stdfs::path data = root / "home/Library/Application Support/io.dunmar.app";
   const stdfs::path home = root / "home";
   EXPECT_EQ(check(scope, data / "dunmar"), "ok");

@@ -26,5 +26,14 @@ class Plugin {
   // Serves the call and returns true, or returns false without answering
   // when the command is not one of the plugin's.
   virtual bool handle(Invoke& invoke) = 0;
+  // A window event of the platform ("bridge://drag-drop" and the like), on
+  // the main thread, before the pages hear of it.
+  virtual void on_window_event(const AppHandle& app, const std::string& window,
+                               const std::string& event, const Json& payload) {
+    (void)app;
+    (void)window;
+    (void)event;
+    (void)payload;
+  }
 };
 }  // namespace dn

@@ -136,7 +136,16 @@ void App::on_ready(const RunCallback& callback) {
   hooks.window_event = [weak](const std::string& window, const std::string& event,
                               const Json& payload) {
     auto inner = weak.lock();
-    if (inner && inner->emit_to_hook) {
+    if (!inner) return;
+    std::vector<std::shared_ptr<Plugin>> plugins;
+    {
+      std::lock_guard lock(inner->plugins_mutex);
+      plugins = inner->plugins;
+    }
+    for (const auto& plugin : plugins) {
+      plugin->on_window_event(AppHandle(inner), window, event, payload);
+    }
+    if (inner->emit_to_hook) {
       inner->emit_to_hook({{"kind", "AnyLabel"}, {"label", window}}, event, payload);
     }
   };

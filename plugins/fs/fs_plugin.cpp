@@ -59,8 +59,8 @@ std::expected<Options, std::string> read_options(const Json& value) {
                          std::min<std::uint64_t>(base->get<std::uint64_t>(), 1000)))
                    : base_directory_from_number(base->get<std::int64_t>());
     if (!dir) {
-      return std::unexpected(fmt::format("invalid value: {}, expected {}", base->dump(),
-                                         base_dir_choices()));
+      return std::unexpected(
+          fmt::format("invalid value: {}, expected {}", base->dump(), base_dir_choices()));
     }
     out.base = dir;
   }
@@ -134,11 +134,31 @@ class ThePlugin : public Plugin {
     return {};
   }
 
+  // Dropped files and folders join the runtime scope: a regular file (links
+  // followed) as itself, anything else as a folder with all below it.
+  void on_window_event(const AppHandle& app, const std::string&, const std::string& event,
+                       const Json& payload) override {
+    if (event != "bridge://drag-drop" || !payload.is_object()) return;
+    auto paths = payload.find("paths");
+    auto scope = app.state<RuntimeScope>();
+    if (paths == payload.end() || !paths->is_array() || !scope) return;
+    for (const Json& p : *paths) {
+      if (!p.is_string()) continue;
+      const stdfs::path path(p.get<std::string>());
+      std::error_code ec;
+      if (stdfs::is_regular_file(path, ec)) {
+        scope->allow_file(path);
+      } else {
+        scope->allow_folder(path, true);
+      }
+    }
+  }
+
   bool handle(Invoke& invoke) override {
     const std::string& c = invoke.command;
     if (c == "exists") {
       json_command(invoke, false, [](const Target& t, const Options&, const Resolver& r) {
-        struct stat st{};
+        struct stat st {};
         r.resolve(Json(::stat(t.path.c_str(), &st) == 0));
       });
     } else if (c == "mkdir") {
@@ -183,7 +203,8 @@ class ThePlugin : public Plugin {
       for (const acl::Grant& grant : invoke.grants) {
         if (!grant.scope) continue;
         if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto failure = resolve_into(*entries, resolver, out)) return std::unexpected(*failure);
+          if (auto failure = resolve_into(*entries, resolver, out))
+            return std::unexpected(*failure);
         }
       }
     }
@@ -191,7 +212,8 @@ class ThePlugin : public Plugin {
   }
 
   static std::optional<std::string> resolve_into(const acl::Scope& entries,
-                                                 const PathResolver& resolver, ResolvedScope& into) {
+                                                 const PathResolver& resolver,
+                                                 ResolvedScope& into) {
     for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
       for (const Json& entry : *from) {
         auto resolved = resolve_entry(entry, resolver);
@@ -251,7 +273,8 @@ class ThePlugin : public Plugin {
     auto options_value = args::optional<Json>(invoke, "options");
     if (!options_value) return invoke.resolver.reject(options_value.error());
     auto options = read_options(options_value->value_or(Json()));
-    if (!options) return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
+    if (!options)
+      return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
     auto target = target_of(invoke, *path, *options);
     if (!target) return invoke.resolver.reject(target.error());
     run(invoke.app, std::move(*target), *options, invoke.resolver, async, body);
@@ -326,7 +349,7 @@ class ThePlugin : public Plugin {
   static int make_one(const stdfs::path& path, mode_t mode, bool recursive) {
     if (::mkdir(path.c_str(), mode) == 0) return 0;
     int err = errno;
-    struct stat st{};
+    struct stat st {};
     if (recursive && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return 0;
     }
@@ -368,7 +391,7 @@ class ThePlugin : public Plugin {
         is_file = e->d_type == DT_REG;
         is_link = e->d_type == DT_LNK;
       } else {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           is_dir = S_ISDIR(st.st_mode);
           is_file = S_ISREG(st.st_mode);

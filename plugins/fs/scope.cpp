@@ -86,9 +86,12 @@ struct PathGlob::Token {
 
   bool matches(char32_t x) const {
     switch (kind) {
-      case Kind::Char: return fold(c) == fold(x);
-      case Kind::Any: return true;
-      case Kind::Star: return true;
+      case Kind::Char:
+        return fold(c) == fold(x);
+      case Kind::Any:
+        return true;
+      case Kind::Star:
+        return true;
       case Kind::Class: {
         const char32_t alt = other_case(x);
         bool in = false;
