@@ -56,7 +56,8 @@ Bytes read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // ---- age ----
@@ -81,7 +82,8 @@ TEST(CofferAge, RoundTripsAcrossChunkBoundaries) {
 // A file made by an independent implementation of the format (passphrase
 // entered as text, default work factor 18, two chunks).
 TEST(CofferAge, ReadsAFileOfAnIndependentImplementation) {
-  const Bytes file = read_file(fs::path(DN_SOURCE_DIR) / "tests/fixtures/coffer/scrypt-two-chunks.age");
+  const Bytes file =
+      read_file(fs::path(DN_SOURCE_DIR) / "tests/fixtures/coffer/scrypt-two-chunks.age");
   ASSERT_FALSE(file.empty());
   auto plain = coffer::age_decrypt(file, bytes_of("dunmar fixture passphrase"));
   ASSERT_TRUE(plain) << plain.error();
@@ -114,7 +116,8 @@ TEST(CofferAge, NamesEveryMalformedLayer) {
   Bytes flipped = good;
   flipped[header + 16 + 100] ^= 1;
   Bytes truncated(good.begin(), good.end() - 5);
-  Bytes short_tail(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(header + 16 + 65552 + 10));
+  Bytes short_tail(good.begin(),
+                   good.begin() + static_cast<std::ptrdiff_t>(header + 16 + 65552 + 10));
 
   const std::vector<std::pair<Bytes, std::string>> cases = {
       {bytes_of("hello world, this is not encrypted at all"), "UnknownFormat"},
@@ -189,7 +192,8 @@ coffer::ClientStates sample_states() {
   coffer::VaultState vault;
   vault.key = SecureBytes(32, 0x11);
   vault.records[id(2)] = {id(3), SecureBytes(40, 0x21), std::nullopt, SecureBytes(72, 0x22)};
-  vault.records[id(4)] = {id(5), SecureBytes(41, 0x31), SecureBytes(40, 0x32), SecureBytes(40, 0x33)};
+  vault.records[id(4)] = {id(5), SecureBytes(41, 0x31), SecureBytes(40, 0x32),
+                          SecureBytes(40, 0x33)};
   full.vaults[id(1)] = std::move(vault);
   full.store[secure("live")] = {secure("value"), coffer::Timestamp{4102444800, 5}};
   full.store[secure("expired")] = {secure("old"), coffer::Timestamp{1, 999999999}};
@@ -205,16 +209,16 @@ TEST(CofferClientStates, EncodesTheFixedLayout) {
   client.store[secure("k")] = {SecureBytes{1, 2}, coffer::Timestamp{5, 6}};
   client.store_created_at = {0x0102030405060708, 0x0A0B0C0D};
   const SecureBytes encoded = coffer::encode_client_states({{id(7), client}});
-  Bytes expected = {1, 0, 0, 0, 0, 0, 0, 0};               // one client
-  expected.insert(expected.end(), 24, 7);                   // its id
-  expected.insert(expected.end(), 16, 0);                   // no vault keys, no vaults
-  const Bytes store = {1, 0, 0, 0, 0, 0, 0, 0,              // one store record
-                       1, 0, 0, 0, 0, 0, 0, 0, 'k',         // key
-                       2, 0, 0, 0, 0, 0, 0, 0, 1, 2,        // value
-                       1, 5, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0,  // expiry present
-                       0,                                   // no scan interval
-                       8, 7, 6, 5, 4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A,  // created at
-                       0};                                  // no last scan
+  Bytes expected = {1, 0, 0, 0, 0, 0, 0, 0};             // one client
+  expected.insert(expected.end(), 24, 7);                // its id
+  expected.insert(expected.end(), 16, 0);                // no vault keys, no vaults
+  const Bytes store = {1, 0, 0, 0, 0, 0, 0, 0,           // one store record
+                       1, 0, 0, 0, 0, 0, 0, 0, 'k',      // key
+                       2, 0, 0, 0, 0, 0, 0, 0, 1,    2,  // value
+                       1, 5, 0, 0, 0, 0, 0, 0, 0,    6,    0,    0,    0,  // expiry present
+                       0,                                                  // no scan interval
+                       8, 7, 6, 5, 4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A,     // created at
+                       0};                                                 // no last scan
   expected.insert(expected.end(), store.begin(), store.end());
   EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), expected);
   const SecureBytes none = coffer::encode_client_states({});
@@ -275,7 +279,8 @@ class CofferSnapshot : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
   // A file holding `plaintext` in place of an LZ4 block, cheap to open.
-  Bytes envelope(std::span<const std::uint8_t> plaintext, std::array<std::uint8_t, 2> version = {3, 0}) {
+  Bytes envelope(std::span<const std::uint8_t> plaintext,
+                 std::array<std::uint8_t, 2> version = {3, 0}) {
     Bytes file = bytes_of("PARTI");
     file.insert(file.end(), version.begin(), version.end());
     const Bytes age = coffer::age_encrypt(plaintext, key, kCheap);
@@ -342,8 +347,9 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
   Bytes magic = good;
   magic[4] = 'X';
   EXPECT_EQ(read_message(magic), not_snapshot);
-  EXPECT_EQ(read_message(envelope({}, {2, 0})),
-            "inner error occurred(invalid file unsupported version: expected [3, 0], found [2, 0])");
+  EXPECT_EQ(
+      read_message(envelope({}, {2, 0})),
+      "inner error occurred(invalid file unsupported version: expected [3, 0], found [2, 0])");
   EXPECT_EQ(read_message(std::span(good).first(good.size() - 3)),
             "inner error occurred(invalid file failed to decode/decrypt age content BadChunk)");
   EXPECT_EQ(read_message(envelope(Bytes{0x20, 'a'})),
@@ -361,6 +367,20 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
   ASSERT_FALSE(other_password);
   EXPECT_EQ(other_password.error().text,
             "invalid file failed to decode/decrypt age content BadFileKey");
+}
+
+TEST_F(CofferSnapshot, AFailedMoveLeavesTheTemporaryFileAndWhatWasThere) {
+  // A folder with content cannot be replaced by the new file.
+  fs::create_directories(dir / "taken/inside");
+  auto result = coffer::write_snapshot((dir / "taken").string(), key, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "inner error occurred(I/O error: Is a directory (os error 21))");
+  EXPECT_TRUE(fs::is_directory(dir / "taken/inside"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
+                         "taken", ::testing::MatchesRegex("taken\\.[0-9a-f]{12}")));
 }
 
 TEST_F(CofferSnapshot, FolderFailuresBeforeWriting) {

@@ -76,10 +76,9 @@ bool scrypt_key(std::span<const std::uint8_t> passphrase, std::span<const std::u
                 unsigned work_factor, ScopedKey& out) {
   std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
   full_salt.insert(full_salt.end(), salt.begin(), salt.end());
-  return crypto_pwhash_scryptsalsa208sha256_ll(nonnull_data(passphrase), passphrase.size(),
-                                               full_salt.data(), full_salt.size(),
-                                               std::uint64_t{1} << work_factor, 8, 1,
-                                               out.data(), out.bytes.size()) == 0;
+  return crypto_pwhash_scryptsalsa208sha256_ll(
+             nonnull_data(passphrase), passphrase.size(), full_salt.data(), full_salt.size(),
+             std::uint64_t{1} << work_factor, 8, 1, out.data(), out.bytes.size()) == 0;
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -155,8 +154,8 @@ std::expected<Header, std::string> parse_header(std::string_view text) {
   if (salt_end != kSaltChars || !unbase64(args.substr(0, salt_end), header.salt))
     return std::unexpected("BadAgeFormat");
   const std::string_view factor = args.substr(salt_end + 1);
-  const bool digits = std::all_of(factor.begin(), factor.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      std::all_of(factor.begin(), factor.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (factor.empty() || factor.size() > 2 || !digits || factor[0] == '0')
     return std::unexpected("BadAgeFormat");
   for (char c : factor) header.work_factor = header.work_factor * 10 + unsigned(c - '0');
@@ -199,8 +198,8 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
   std::array<std::uint8_t, kWrappedBytes> wrapped;
   const std::array<std::uint8_t, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(wrapped.data(), nullptr, file_key.data(),
-                                            file_key.size(), nullptr, 0, nullptr,
-                                            zero_nonce.data(), wrap_key.data());
+                                            file_key.size(), nullptr, 0, nullptr, zero_nonce.data(),
+                                            wrap_key.data());
 
   std::string header(kVersionLine);
   header += fmt::format("{}scrypt {} {}\n{}\n---", kStanzaPrefix, base64(salt), work_factor,
@@ -213,8 +212,8 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
 
   ScopedKey payload_key;
   hkdf_sha256(file_key, nonce, "payload", payload_key);
-  const std::size_t chunks = std::max<std::size_t>(1, (plaintext.size() + kAgeChunkSize - 1) /
-                                                           kAgeChunkSize);
+  const std::size_t chunks =
+      std::max<std::size_t>(1, (plaintext.size() + kAgeChunkSize - 1) / kAgeChunkSize);
   std::vector<std::uint8_t> out(header.begin(), header.end());
   out.insert(out.end(), nonce.begin(), nonce.end());
   std::size_t pos = out.size();
@@ -223,10 +222,9 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
     const std::size_t from = i * kAgeChunkSize;
     const std::size_t size = std::min(kAgeChunkSize, plaintext.size() - from);
     const auto chunk_iv = chunk_nonce(i, i + 1 == chunks);
-    crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + pos, nullptr,
-                                              nonnull_data(plaintext.subspan(from, size)),
-                                              size, nullptr, 0, nullptr, chunk_iv.data(),
-                                              payload_key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(
+        out.data() + pos, nullptr, nonnull_data(plaintext.subspan(from, size)), size, nullptr, 0,
+        nullptr, chunk_iv.data(), payload_key.data());
     pos += size + kTagBytes;
   }
   return out;
@@ -244,10 +242,9 @@ std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t
   const WipeOnExit wipe{file_key};
   const std::array<std::uint8_t, 12> zero_nonce{};
   if (!scrypt_key(passphrase, header->salt, header->work_factor, wrap_key) ||
-      crypto_aead_chacha20poly1305_ietf_decrypt(file_key.data(), nullptr, nullptr,
-                                                header->wrapped.data(), header->wrapped.size(),
-                                                nullptr, 0, zero_nonce.data(),
-                                                wrap_key.data()) != 0)
+      crypto_aead_chacha20poly1305_ietf_decrypt(
+          file_key.data(), nullptr, nullptr, header->wrapped.data(), header->wrapped.size(),
+          nullptr, 0, zero_nonce.data(), wrap_key.data()) != 0)
     return std::unexpected("BadFileKey");
 
   ScopedKey mac_key;
@@ -275,8 +272,8 @@ std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t
     const auto chunk_iv = chunk_nonce(counter, last);
     const std::size_t at = plain.size();
     plain.resize(at + size - kTagBytes);
-    if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data() + at, nullptr, nullptr,
-                                                  rest.data(), size, nullptr, 0, chunk_iv.data(),
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data() + at, nullptr, nullptr, rest.data(),
+                                                  size, nullptr, 0, chunk_iv.data(),
                                                   payload_key.data()) != 0)
       return std::unexpected("BadChunk");
     rest = rest.subspan(size);

@@ -16,7 +16,9 @@ class Writer {
   void u64(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(std::span<const std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   void bytes(std::span<const std::uint8_t> b) {
     u64(b.size());
     raw(b);
@@ -73,8 +75,8 @@ class Reader {
   SecureBytes bytes(const char* what) {
     const std::uint64_t n = u64(what);
     if (n > in_.size() - pos_)
-      throw DecodeError{fmt::format("length {} of {} at offset {} exceeds the data", n, what,
-                                    pos_ - 8)};
+      throw DecodeError{
+          fmt::format("length {} of {} at offset {} exceeds the data", n, what, pos_ - 8)};
     auto b = take(static_cast<std::size_t>(n), what);
     return SecureBytes(b.begin(), b.end());
   }
@@ -96,8 +98,8 @@ class Reader {
   std::uint64_t count(const char* what, std::size_t min_entry) {
     const std::uint64_t n = u64(what);
     if (n > (in_.size() - pos_) / min_entry)
-      throw DecodeError{fmt::format("count {} of {} at offset {} exceeds the data", n, what,
-                                    pos_ - 8)};
+      throw DecodeError{
+          fmt::format("count {} of {} at offset {} exceeds the data", n, what, pos_ - 8)};
     return n;
   }
   bool at_end() const { return pos_ == in_.size(); }
@@ -140,8 +142,7 @@ ClientState read_client(Reader& in) {
     StoreRecordState record;
     record.value = in.bytes("store record value");
     if (in.present("store record expiry")) record.expiry = in.time("store record expiry");
-    insert_unique(client.store, std::move(key), std::move(record), "store record key",
-                  in.offset());
+    insert_unique(client.store, std::move(key), std::move(record), "store record key", in.offset());
   }
   if (in.present("scan interval")) client.scan_interval = in.time("scan interval");
   client.store_created_at = in.time("store creation time");
@@ -186,8 +187,7 @@ SecureBytes encode_client_states(const ClientStates& states) {
   return out.take();
 }
 
-std::expected<ClientStates, std::string> decode_client_states(
-    std::span<const std::uint8_t> bytes) {
+std::expected<ClientStates, std::string> decode_client_states(std::span<const std::uint8_t> bytes) {
   try {
     Reader in(bytes);
     ClientStates states;
@@ -196,8 +196,8 @@ std::expected<ClientStates, std::string> decode_client_states(
       insert_unique(states, id, read_client(in), "client", in.offset());
     }
     if (!in.at_end())
-      throw DecodeError{fmt::format("{} trailing bytes after the client states",
-                                    bytes.size() - in.offset())};
+      throw DecodeError{
+          fmt::format("{} trailing bytes after the client states", bytes.size() - in.offset())};
     return states;
   } catch (const DecodeError& e) {
     return std::unexpected(e.what);
@@ -216,23 +216,23 @@ SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
   randombytes_buf(box.data() + tag, nonce);
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
       box.data() + kSealedBoxOverhead, box.data(), nullptr, nonnull_data(plaintext),
-      plaintext.size(),
-      associated.data(), associated.size(), nullptr, box.data() + tag, key.data());
+      plaintext.size(), associated.data(), associated.size(), nullptr, box.data() + tag,
+      key.data());
   return box;
 }
 
 std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id24& associated,
                                     std::span<const std::uint8_t> box) {
   if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
-  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
-      box.size() < kSealedBoxOverhead)
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES || box.size() < kSealedBoxOverhead)
     return std::nullopt;
   constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
   SecureBytes plain(box.size() - kSealedBoxOverhead);
   std::uint8_t none = 0;  // an output address for an empty plaintext
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-          plain.empty() ? &none : plain.data(), nullptr, box.data() + kSealedBoxOverhead, plain.size(), box.data(),
-          associated.data(), associated.size(), box.data() + tag, key.data()) != 0)
+          plain.empty() ? &none : plain.data(), nullptr, box.data() + kSealedBoxOverhead,
+          plain.size(), box.data(), associated.data(), associated.size(), box.data() + tag,
+          key.data()) != 0)
     return std::nullopt;
   return plain;
 }

@@ -25,16 +25,16 @@ struct Timestamp {
 
 // One sealed record of a vault.
 struct SealedRecord {
-  Id24 id{};                               // the record's own identifier
-  SecureBytes data;                        // sealed box of the engine's bookkeeping
-  std::optional<SecureBytes> revocation;   // sealed box
-  SecureBytes secret;                      // sealed box of the stored secret
+  Id24 id{};                              // the record's own identifier
+  SecureBytes data;                       // sealed box of the engine's bookkeeping
+  std::optional<SecureBytes> revocation;  // sealed box
+  SecureBytes secret;                     // sealed box of the stored secret
   friend bool operator==(const SealedRecord&, const SealedRecord&) = default;
 };
 
 struct VaultState {
-  SecureBytes key;                         // the vault key (32 bytes)
-  std::map<Id24, SealedRecord> records;    // by record id
+  SecureBytes key;                       // the vault key (32 bytes)
+  std::map<Id24, SealedRecord> records;  // by record id
   friend bool operator==(const VaultState&, const VaultState&) = default;
 };
 
@@ -50,7 +50,7 @@ struct ClientState {
   std::map<SecureBytes, StoreRecordState> store;
   std::optional<Timestamp> scan_interval;  // never set
   Timestamp store_created_at;
-  std::optional<Timestamp> last_scan;      // never set
+  std::optional<Timestamp> last_scan;  // never set
   friend bool operator==(const ClientState&, const ClientState&) = default;
 };
 

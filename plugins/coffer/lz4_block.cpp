@@ -14,9 +14,9 @@ SecureBytes lz4_compress_block(std::span<const std::uint8_t> input) {
     throw std::length_error("snapshot content too large to compress");
   const int size = static_cast<int>(input.size());
   SecureBytes out(static_cast<std::size_t>(LZ4_compressBound(size)));
-  const int written = LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
-                                           reinterpret_cast<char*>(out.data()), size,
-                                           static_cast<int>(out.size()));
+  const int written =
+      LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
+                           reinterpret_cast<char*>(out.data()), size, static_cast<int>(out.size()));
   if (written <= 0) throw std::runtime_error("LZ4 compression failed");
   out.resize(static_cast<std::size_t>(written));
   return out;

@@ -73,13 +73,15 @@ std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& pa
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {};
   const auto parent = parent_folder(path);
-  if (!parent) return std::unexpected(SnapshotError{SnapshotError::Kind::Missing,
-                                                    std::string(kNoParentFolder)});
+  if (!parent)
+    return std::unexpected(
+        SnapshotError{SnapshotError::Kind::Missing, std::string(kNoParentFolder)});
   if (parent->empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(*parent, ec);
-  if (ec) return std::unexpected(SnapshotError{SnapshotError::Kind::Missing,
-                                               std::string(kCannotCreateFolder)});
+  if (ec)
+    return std::unexpected(
+        SnapshotError{SnapshotError::Kind::Missing, std::string(kCannotCreateFolder)});
   return {};
 }
 
@@ -101,8 +103,8 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
   const std::string temporary = temporary_name(path);
   FileCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
   if (out.fd < 0) return std::unexpected(io_error(errno));
-  if (int err = write_all(out.fd, std::string_view(reinterpret_cast<const char*>(file.data()),
-                                                    file.size()));
+  if (int err = write_all(
+          out.fd, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
       err != 0)
     return std::unexpected(io_error(err));
   if (::fsync(out.fd) != 0) return std::unexpected(io_error(errno));
@@ -126,9 +128,9 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
     return std::unexpected(invalid(kNotSnapshot));
   const auto version = file.subspan(kSnapshotMagic.size(), 2);
   if (!std::equal(version.begin(), version.end(), kSnapshotVersion.begin()))
-    return std::unexpected(invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
-                                               kSnapshotVersion[0], kSnapshotVersion[1],
-                                               version[0], version[1])));
+    return std::unexpected(
+        invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
+                            kSnapshotVersion[0], kSnapshotVersion[1], version[0], version[1])));
   auto plain = age_decrypt(file.subspan(kSnapshotMagic.size() + 2), key);
   if (!plain)
     return std::unexpected(

@@ -19,7 +19,8 @@ inline constexpr std::array<std::uint8_t, 2> kSnapshotVersion{3, 0};
 // Envelope, the 150-byte age header and its 16-byte payload nonce.
 inline constexpr std::size_t kSnapshotMinBytes = 173;
 
-inline constexpr std::string_view kNoParentFolder = "Parent directory of snapshot file does not exist";
+inline constexpr std::string_view kNoParentFolder =
+    "Parent directory of snapshot file does not exist";
 inline constexpr std::string_view kCannotCreateFolder = "Could not create snapshot file";
 
 // A failure of reading or writing a snapshot file. `text` is the file's own
