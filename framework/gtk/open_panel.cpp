@@ -47,7 +47,16 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   }
   OpenPanelDone callback = std::move(*done);
   *done = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // Destroyed on a later turn: the key or click that closed it is still
+  // being delivered.
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add(
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        g_object_unref(widget);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog));
   if (callback) callback(std::move(picked));
 }
 }  // namespace
@@ -55,7 +64,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void show_open_panel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelDone done) {
   GtkFileChooserAction action =
       options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, parent, action, "_Cancel",
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", parent, action, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Open",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
