@@ -363,6 +363,15 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "inner error occurred(I/O error: No such file or directory (os error 2))");
+  // A zero byte in the path would otherwise cut it short and name another file.
+  write_file(dir / "cut", good);
+  const std::string nul_path = (dir / "cut").string() + std::string("\0suffix", 7);
+  const std::string nul_text =
+      "inner error occurred(I/O error: file name contained an unexpected NUL byte)";
+  EXPECT_EQ(coffer::read_snapshot(nul_path, key).error().message(), nul_text);
+  EXPECT_EQ(coffer::write_snapshot(nul_path, key, {}).error().message(), nul_text);
+  EXPECT_EQ(read_file(dir / "cut"), good);
+
   auto other_password = coffer::open_snapshot(good, snapshot_key(2));
   ASSERT_FALSE(other_password);
   EXPECT_EQ(other_password.error().text,

@@ -42,6 +42,11 @@ std::optional<std::string> parent_folder(std::string_view path) {
   return parent.empty() ? std::string("/") : std::string(parent);
 }
 
+// A path with a zero byte cannot be handed to the system without naming
+// another file, so it is refused before any file is touched.
+constexpr std::string_view kNulInPath = "I/O error: file name contained an unexpected NUL byte";
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 std::string temporary_name(const std::string& path) {
   std::array<std::uint8_t, 6> random;
   randombytes_buf(random.data(), random.size());
@@ -71,7 +76,7 @@ std::string SnapshotError::message() const {
 
 std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) == 0) return {};
   const auto parent = parent_folder(path);
   if (!parent)
     return std::unexpected(
@@ -99,6 +104,8 @@ std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
 std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
                                                        std::span<const std::uint8_t, 32> key,
                                                        const ClientStates& states) {
+  if (has_nul(path))
+    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
   const auto file = seal_snapshot(key, states);
   const std::string temporary = temporary_name(path);
   FileCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
@@ -145,6 +152,8 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
 
 std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
                                                          std::span<const std::uint8_t, 32> key) {
+  if (has_nul(path))
+    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
   auto content = read_whole_file(path);
   if (!content) return std::unexpected(io_error(content.error()));
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()),
