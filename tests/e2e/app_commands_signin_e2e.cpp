@@ -1,7 +1,6 @@
 // The sign-in prompt from a real page: the alert helper's window, answered
 // with the keyboard through xdotool, while the main thread waits for it.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "src/worker_status.hpp"
+#include "tests/e2e/command_output.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/launch_recorder.hpp"
 
@@ -17,17 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Args = std::vector<std::vector<std::string>>;
 
-// The output of a fixed command line.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+const auto run = command_output;
 
 // The id of the sign-in alert's window once it is up, or empty.
 std::string wait_for_alert(std::chrono::seconds timeout = 20s) {

@@ -3,13 +3,13 @@
 // reach the page, links in a new window are intercepted by the page script,
 // and the GTK file chooser is answered with the keyboard through xdotool.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "tests/e2e/command_output.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/launch_recorder.hpp"
 
@@ -76,17 +76,7 @@ TEST(ShellOpenFromPage, NewWindowLinksGoToTheOpener) {
   });
 }
 
-// The output of a fixed command line.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+const auto run = command_output;
 
 // Answers the open panel from a thread of its own, with keys typed into it
 // once it is up.
