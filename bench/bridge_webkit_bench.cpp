@@ -175,7 +175,7 @@ void BM_BridgeOverBare(benchmark::State& state) {
 }
 // The manual time is per call while an iteration makes many: a fixed count
 // keeps the run short.
-BENCHMARK(BM_BridgeOverBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_BridgeOverBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 }  // namespace
 }  // namespace dn
 
