@@ -281,9 +281,10 @@ class CofferSnapshot : public ::testing::Test {
   // A file holding `plaintext` in place of an LZ4 block, cheap to open.
   Bytes envelope(std::span<const std::uint8_t> plaintext,
                  std::array<std::uint8_t, 2> version = {3, 0}) {
-    Bytes file = bytes_of("PARTI");
-    file.insert(file.end(), version.begin(), version.end());
     const Bytes age = coffer::age_encrypt(plaintext, key, kCheap);
+    Bytes file = bytes_of("PARTI");
+    file.reserve(file.size() + version.size() + age.size());
+    file.insert(file.end(), version.begin(), version.end());
     file.insert(file.end(), age.begin(), age.end());
     return file;
   }

@@ -95,9 +95,11 @@ std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
   const SecureBytes encoded = encode_client_states(states);
   const SecureBytes compressed = lz4_compress_block(encoded);
   const auto age = age_encrypt(compressed, key, kAgeWriteWorkFactor);
-  std::vector<std::uint8_t> file(kSnapshotMagic.begin(), kSnapshotMagic.end());
-  file.insert(file.end(), kSnapshotVersion.begin(), kSnapshotVersion.end());
-  file.insert(file.end(), age.begin(), age.end());
+  // Sized once: growing a five-byte vector trips a false bounds warning of GCC 12 at -O2.
+  std::vector<std::uint8_t> file(kSnapshotMagic.size() + kSnapshotVersion.size() + age.size());
+  auto out = std::copy(kSnapshotMagic.begin(), kSnapshotMagic.end(), file.begin());
+  out = std::copy(kSnapshotVersion.begin(), kSnapshotVersion.end(), out);
+  std::copy(age.begin(), age.end(), out);
   return file;
 }
 
