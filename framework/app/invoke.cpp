@@ -26,4 +26,13 @@ void Resolver::respond(InvokeResponse response) const {
   if (!slot_->done.compare_exchange_strong(expected, true)) return;
   if (slot_->sink) slot_->sink(std::move(response));
 }
+void answer_on_worker(Invoke& invoke, std::function<InvokeResponse(Invoke&)> body) {
+  AppHandle app = invoke.app;
+  app.spawn([invoke = std::move(invoke), body = std::move(body)]() mutable {
+    InvokeResponse response = body(invoke);
+    Resolver resolver = std::move(invoke.resolver);
+    invoke = Invoke();
+    resolver.respond(std::move(response));
+  });
+}
 }  // namespace dn

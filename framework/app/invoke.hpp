@@ -73,6 +73,12 @@ class Resolver {
   std::shared_ptr<Slot> slot_;
 };
 
+struct Invoke;
+// Runs a command's body on the worker pool and answers with its result. The
+// worker lets go of the call (and the application it holds) before the page
+// hears back, so the application is never freed on a worker thread.
+void answer_on_worker(Invoke& invoke, std::function<InvokeResponse(Invoke&)> body);
+
 struct Invoke {
   std::string command;  // the plugin's command piece, or the whole app-command name
   InvokeBody body = Json::object();

@@ -16,13 +16,7 @@ class ThePlugin : public Plugin {
   bool handle(Invoke& invoke) override {
     if (invoke.command != "open") return false;
     // The worker waits for the panel, which the main thread shows.
-    AppHandle app = invoke.app;
-    app.spawn([invoke = std::move(invoke)]() mutable {
-      InvokeResponse response = open_command(invoke);
-      Resolver resolver = std::move(invoke.resolver);
-      invoke = Invoke();  // the worker lets go of the app before the page hears back
-      resolver.respond(std::move(response));
-    });
+    answer_on_worker(invoke, open_command);
     return true;
   }
 };
