@@ -15,6 +15,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
+#include "plugins/coffer/commands.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
@@ -81,7 +82,7 @@ class CofferPlugin : public Plugin {
     return {};
   }
 
-  bool handle(Invoke&) override { return false; }
+  bool handle(Invoke& invoke) override { return start_command(invoke); }
 
  private:
   std::filesystem::path salt_file_;

@@ -1,0 +1,8 @@
+#pragma once
+// The secret-store commands the page calls; each one runs on the worker pool.
+#include "framework/app/invoke.hpp"
+
+namespace dn::plugins::coffer {
+// Starts the command named by invoke.command; false when there is none of that name.
+bool start_command(Invoke& invoke);
+}  // namespace dn::plugins::coffer
