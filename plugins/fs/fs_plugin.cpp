@@ -15,6 +15,7 @@
 #include "framework/app/args.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
@@ -329,16 +330,11 @@ class ThePlugin : public Plugin {
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(o.mode.value_or(0666)));
     if (fd < 0) return r.reject(failure("failed to open file at path: ", path, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return r.reject(failure("failed to write bytes to file at path: ", path, err));
-      }
-      done += static_cast<std::size_t>(n);
+    if (int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                 bytes.size()));
+        err != 0) {
+      ::close(fd);
+      return r.reject(failure("failed to write bytes to file at path: ", path, err));
     }
     if (::close(fd) != 0 && errno != EINTR) {
       return r.reject(failure("failed to write bytes to file at path: ", path, errno));
