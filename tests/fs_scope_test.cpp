@@ -161,7 +161,8 @@ TEST_F(FsScopeTest, TheTwoFoldersOfTheProgram) {
   EXPECT_EQ(check(scope, data / "dunmar/a/b/c/x.txt"), "ok");
   EXPECT_EQ(check(scope, data / "notes.txt"), "forbidden path: " + (data / "notes.txt").native());
   EXPECT_EQ(check(scope, home / "Dunmar/a.b/x"), "ok");
-  EXPECT_EQ(check(scope, home / "DUNMAR/x"), "ok");
+  // Names compare exactly where the file system tells DUNMAR from Dunmar.
+  EXPECT_EQ(check(scope, home / "DUNMAR/x"), "forbidden path: " + (home / "DUNMAR/x").native());
   EXPECT_NE(check(scope, home / "Dunmar/.git/x"), "ok");
   EXPECT_NE(check(scope, "$APPDATA/dunmar/x"), "ok");
   EXPECT_NE(check(scope, "/etc/hosts"), "ok");

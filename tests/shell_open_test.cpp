@@ -131,6 +131,9 @@ TEST_F(ShellOpen, NamedProgramIsPassedToTheOpener) {
 TEST_F(ShellOpen, RefusalsLaunchNothing) {
   EXPECT_EQ(error(call({{"path", "https://a"}})), kScopeRefusal);
   EXPECT_EQ(error(call({{"path", "file:///etc/passwd"}})), kScopeRefusal);
+  // The launcher would see only the text before a NUL byte.
+  EXPECT_EQ(error(call({{"path", std::string("https://z\0q", 11)}})), kScopeRefusal);
+  EXPECT_EQ(error(call({{"path", std::string("https://ab\0 --x", 16)}})), kScopeRefusal);
   EXPECT_EQ(error(call({{"path", "https://ab"}, {"with", "Netscape"}})),
             "invalid args `with` for command `open`: unknown program Netscape");
   // The program is an argument: it is rejected before the scope is tested.

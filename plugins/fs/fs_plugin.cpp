@@ -17,6 +17,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
+#include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
 
@@ -25,6 +26,12 @@ namespace stdfs = std::filesystem;
 
 namespace {
 constexpr std::string_view kPathExpected = "a string representing an file URL or a path";
+// The largest file a read answers. The whole file is held in memory and
+// sent to the page in one answer, so the limit keeps a huge file or a
+// device that never ends from filling the memory: 256 MiB, far above any
+// text the page works with.
+constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
+constexpr std::string_view kNulInPath = "the path holds a NUL byte";
 
 std::string base_dir_choices() {
   std::string out = "one of: ";
@@ -114,12 +121,14 @@ Options read_options_header(const std::string* header) {
   return options ? *options : Options{};
 }
 
-// What a command works on: the placed path and the scope to test it against.
+// What a command works on: the placed path, the scope to test it against
+// and, once tested, the path as the test saw it, which is the one to use.
 struct Target {
   stdfs::path path;
   ResolvedScope scope;
   std::shared_ptr<RuntimeScope> runtime;
   bool literal_leading_dot = true;
+  stdfs::path tested;
 };
 
 class ThePlugin : public Plugin {
@@ -158,16 +167,18 @@ class ThePlugin : public Plugin {
   bool handle(Invoke& invoke) override {
     const std::string& c = invoke.command;
     if (c == "exists") {
-      json_command(invoke, false, [](const Target& t, const Options&, const Resolver& r) {
-        struct stat st {};
-        r.resolve(Json(::stat(t.path.c_str(), &st) == 0));
-      });
+      json_command(invoke, false, std::nullopt,
+                   [](const Target& t, const Options&, const Resolver& r) {
+                     const int fd = open_without_links(t.tested, O_PATH);
+                     if (fd >= 0) ::close(fd);
+                     r.resolve(Json(fd >= 0));
+                   });
     } else if (c == "mkdir") {
-      json_command(invoke, false, &make_folder);
+      json_command(invoke, false, kMakeFolderFailed, &make_folder);
     } else if (c == "read_dir") {
-      json_command(invoke, true, &read_dir);
+      json_command(invoke, true, kReadDirFailed, &read_dir);
     } else if (c == "read_text_file") {
-      json_command(invoke, true, &read_file);
+      json_command(invoke, true, kOpenFailed, &read_file);
     } else if (c == "write_text_file") {
       write_text_file(invoke);
     } else {
@@ -178,6 +189,10 @@ class ThePlugin : public Plugin {
 
  private:
   using Body = std::function<void(const Target&, const Options&, const Resolver&)>;
+  static constexpr std::string_view kOpenFailed = "failed to open file at path: ";
+  static constexpr std::string_view kReadFailed = "failed to read file as text at path: ";
+  static constexpr std::string_view kMakeFolderFailed = "failed to create directory at path: ";
+  static constexpr std::string_view kReadDirFailed = "failed to read directory at path: ";
 
   // The global entries under `fs`, read once, and the entries of the grants.
   std::expected<ResolvedScope, std::string> scope_of(const Invoke& invoke) {
@@ -236,17 +251,22 @@ class ThePlugin : public Plugin {
                   literal_leading_dot_};
   }
 
-  // Runs the scope test, then the body; on the worker pool when `async`.
+  // Runs the scope test, then the body on the tested path; on the worker
+  // pool when `async`. A path holding a NUL byte never reaches the system:
+  // it fails with `nul_failure` and the path, or answers false without one.
   static void run(const AppHandle& app, Target target, Options options, Resolver resolver,
-                  bool async, Body body) {
-    auto task = [target = std::move(target), options, resolver, body = std::move(body)] {
+                  bool async, std::optional<std::string_view> nul_failure, Body body) {
+    auto task = [target = std::move(target), options, resolver, nul_failure,
+                 body = std::move(body)]() mutable {
+      if (target.path.native().find('\0') != std::string::npos) {
+        if (!nul_failure) return resolver.resolve(Json(false));
+        return resolver.reject(failure(*nul_failure, target.path, kNulInPath));
+      }
       static const RuntimeScope kNoPicks;
       const RuntimeScope& runtime = target.runtime ? *target.runtime : kNoPicks;
-      if (auto ok = check_scope(runtime, target.scope, target.path, target.literal_leading_dot);
-          !ok) {
-        resolver.reject(ok.error());
-        return;
-      }
+      auto tested = check_scope(runtime, target.scope, target.path, target.literal_leading_dot);
+      if (!tested) return resolver.reject(tested.error());
+      target.tested = std::move(*tested);
       body(target, options, resolver);
     };
     if (async) {
@@ -256,7 +276,8 @@ class ThePlugin : public Plugin {
     }
   }
 
-  void json_command(Invoke& invoke, bool async, Body body) {
+  void json_command(Invoke& invoke, bool async, std::optional<std::string_view> nul_failure,
+                    Body body) {
     auto path_value = args::required<Json>(invoke, "path");
     if (!path_value) return invoke.resolver.reject(path_value.error());
     if (!path_value->is_string()) {
@@ -278,7 +299,7 @@ class ThePlugin : public Plugin {
       return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
     auto target = target_of(invoke, *path, *options);
     if (!target) return invoke.resolver.reject(target.error());
-    run(invoke.app, std::move(*target), *options, invoke.resolver, async, body);
+    run(invoke.app, std::move(*target), *options, invoke.resolver, async, nul_failure, body);
   }
 
   void write_text_file(Invoke& invoke) {
@@ -293,10 +314,10 @@ class ThePlugin : public Plugin {
     if (!target) return invoke.resolver.reject(target.error());
     // The bytes travel with the task; the scope test comes first.
     auto bytes = std::make_shared<std::optional<Bytes>>(body_bytes(invoke.body));
-    run(invoke.app, std::move(*target), options, invoke.resolver, true,
+    run(invoke.app, std::move(*target), options, invoke.resolver, true, kOpenFailed,
         [bytes](const Target& t, const Options& o, const Resolver& r) {
           if (!*bytes) return r.reject(std::string("unexpected invoke body"));
-          write_file(t.path, o, **bytes, r);
+          write_file(t, o, **bytes, r);
         });
   }
 
@@ -316,20 +337,27 @@ class ThePlugin : public Plugin {
     return out;
   }
 
+  static std::string failure(std::string_view what, const stdfs::path& path,
+                             std::string_view error) {
+    return fmt::format("{}{} with error: {}", what, path.native(), error);
+  }
   static std::string failure(std::string_view what, const stdfs::path& path, int err) {
-    return fmt::format("{}{} with error: {}", what, path.native(), os_error_text(err));
+    return failure(what, path, os_error_text(err));
   }
 
-  static void write_file(const stdfs::path& path, const Options& o, const Bytes& bytes,
+  static void write_file(const Target& t, const Options& o, const Bytes& bytes,
                          const Resolver& r) {
+    const stdfs::path& path = t.path;
     int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
     if (o.create_new) {
       flags |= O_CREAT | O_EXCL;
     } else if (o.create) {
       flags |= O_CREAT;
     }
-    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(o.mode.value_or(0666)));
-    if (fd < 0) return r.reject(failure("failed to open file at path: ", path, errno));
+    // Only permission bits: no set-user, set-group or sticky bit from the page.
+    const int fd =
+        open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
+    if (fd < 0) return r.reject(failure(kOpenFailed, path, -fd));
     if (int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                  bytes.size()));
         err != 0) {
@@ -342,42 +370,33 @@ class ThePlugin : public Plugin {
     r.resolve(Json());
   }
 
-  static int make_one(const stdfs::path& path, mode_t mode, bool recursive) {
-    if (::mkdir(path.c_str(), mode) == 0) return 0;
-    int err = errno;
-    struct stat st {};
-    if (recursive && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return 0;
-    }
-    if (recursive && err == ENOENT && path.has_parent_path() && path.parent_path() != path) {
-      if (int up = make_one(path.parent_path(), mode, true); up != 0) return up;
-      if (::mkdir(path.c_str(), mode) == 0) return 0;
-      err = errno;
-      if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    }
-    return err;
-  }
-
   static void make_folder(const Target& t, const Options& o, const Resolver& r) {
     const auto mode = static_cast<mode_t>(o.mode.value_or(0777) & 0777);
-    // A trailing separator names the same folder.
-    const stdfs::path path = normalise(t.path).empty() ? t.path : normalise(t.path);
-    if (int err = make_one(path, mode, o.recursive); err != 0) {
-      return r.reject(failure("failed to create directory at path: ", t.path, err));
+    if (int err = make_folder_without_links(t.tested, mode, o.recursive); err != 0) {
+      return r.reject(failure(kMakeFolderFailed, t.path, err));
     }
     r.resolve(Json());
   }
 
   static void read_dir(const Target& t, const Options&, const Resolver& r) {
-    DIR* dir = ::opendir(t.path.c_str());
-    if (!dir) return r.reject(failure("failed to read directory at path: ", t.path, errno));
+    const int fd = open_without_links(t.tested, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return r.reject(failure(kReadDirFailed, t.path, -fd));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const int err = errno;
+      ::close(fd);
+      return r.reject(failure(kReadDirFailed, t.path, err));
+    }
     OrderedJson entries = OrderedJson::array();
     while (true) {
       errno = 0;
       const dirent* e = ::readdir(dir);
       if (!e) {
-        if (errno == 0) break;
-        continue;  // an entry the listing failed to return
+        // The end of the listing, or a failure that would only repeat.
+        const int err = errno;
+        ::closedir(dir);
+        if (err != 0) return r.reject(failure(kReadDirFailed, t.path, err));
+        break;
       }
       const std::string_view name = e->d_name;
       if (name == "." || name == ".." || !is_utf8(name)) continue;
@@ -397,24 +416,34 @@ class ThePlugin : public Plugin {
       entries.push_back(OrderedJson{
           {"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
     }
-    ::closedir(dir);
     r.resolve_json(entries.dump());
   }
 
+  // Regular files only: a FIFO or a device could block the worker for good
+  // or never end. Opened without blocking, so a FIFO is refused at once.
   static void read_file(const Target& t, const Options&, const Resolver& r) {
-    const int fd = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return r.reject(failure("failed to open file at path: ", t.path, errno));
+    const int fd = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return r.reject(failure(kOpenFailed, t.path, -fd));
+    auto fail = [&](std::string_view what, const std::string& error) {
+      ::close(fd);
+      r.reject(failure(what, t.path, error));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(kReadFailed, os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kOpenFailed, "not a regular file");
+    const std::string too_large = fmt::format("the file is larger than {} bytes", kMaxReadBytes);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return fail(kReadFailed, too_large);
     Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t chunk[65536];
     while (true) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return r.reject(failure("failed to read file as text at path: ", t.path, err));
-      }
+      if (n < 0) return fail(kReadFailed, os_error_text(errno));
       if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+        return fail(kReadFailed, too_large);  // grew while being read
+      }
       bytes.insert(bytes.end(), chunk, chunk + n);
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/base/file_url.hpp"
 #include "framework/base/url.hpp"
 
 namespace dn::plugins::fs {
@@ -109,7 +110,15 @@ bool is_utf8(std::string_view text) {
 }
 
 std::expected<stdfs::path, PathRefusal> read_path(std::string_view text) {
-  const std::size_t colon = text.find(':');
+  // File URLs as browsers read them; a text that fails as a file URL is not
+  // an absolute URL and so a plain path.
+  auto file = parse_file_url(text);
+  if (file) {
+    if (!file->host.empty()) return std::unexpected(PathRefusal::NotAPathUrl);
+    return url_path(file->path);
+  }
+  std::size_t colon = text.find(':');
+  if (file.error() == FileUrlError::Invalid) colon = std::string_view::npos;
   if (colon != std::string_view::npos && colon > 1) {
     if (auto url = Url::parse(text)) {
       if (url->scheme().size() > 1) {

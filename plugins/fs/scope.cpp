@@ -1,7 +1,15 @@
 #include "plugins/fs/scope.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace dn::plugins::fs {
@@ -84,16 +92,16 @@ struct PathGlob::Token {
   bool negated = false;
   std::vector<std::pair<char32_t, char32_t>> ranges;
 
-  bool matches(char32_t x) const {
+  bool matches(char32_t x, bool fold_case) const {
     switch (kind) {
       case Kind::Char:
-        return fold(c) == fold(x);
+        return fold_case ? fold(c) == fold(x) : c == x;
       case Kind::Any:
         return true;
       case Kind::Star:
         return true;
       case Kind::Class: {
-        const char32_t alt = other_case(x);
+        const char32_t alt = fold_case ? other_case(x) : x;
         bool in = false;
         for (auto [lo, hi] : ranges) {
           if ((lo <= x && x <= hi) || (lo <= alt && alt <= hi)) in = true;
@@ -110,7 +118,7 @@ struct PathGlob::Component {
   bool recursive = false;
   std::vector<Token> tokens;
 
-  bool matches(const std::u32string& s, bool dot_rule) const {
+  bool matches(const std::u32string& s, bool dot_rule, bool fold_case) const {
     const std::size_t n = s.size(), m = tokens.size();
     std::size_t p = 0, i = 0, star_p = m, star_i = 0;
     auto dot_blocked = [&](std::size_t at) { return dot_rule && at == 0 && s[0] == U'.'; };
@@ -120,7 +128,7 @@ struct PathGlob::Component {
         star_i = i;
         continue;
       }
-      if (p < m && tokens[p].matches(s[i]) && !(tokens[p].wildcard() && dot_blocked(i))) {
+      if (p < m && tokens[p].matches(s[i], fold_case) && !(tokens[p].wildcard() && dot_blocked(i))) {
         ++p;
         ++i;
         continue;
@@ -207,28 +215,29 @@ namespace {
 // Whether pattern components from `p` match path components from `s`.
 template <class Component>
 bool match_from(const std::vector<Component>& pat, std::size_t p,
-                const std::vector<std::u32string>& path, std::size_t s, bool dot_rule) {
+                const std::vector<std::u32string>& path, std::size_t s, bool dot_rule,
+                bool fold_case) {
   if (p == pat.size()) return s == path.size();
   const Component& comp = pat[p];
   if (!comp.recursive) {
-    return s < path.size() && comp.matches(path[s], dot_rule) &&
-           match_from(pat, p + 1, path, s + 1, dot_rule);
+    return s < path.size() && comp.matches(path[s], dot_rule, fold_case) &&
+           match_from(pat, p + 1, path, s + 1, dot_rule, fold_case);
   }
   // A trailing "**" stands for at least one component: F/** is not F.
   const bool last = p + 1 == pat.size();
   for (std::size_t k = s;; ++k) {
-    if ((!last || k > s) && match_from(pat, p + 1, path, k, dot_rule)) return true;
+    if ((!last || k > s) && match_from(pat, p + 1, path, k, dot_rule, fold_case)) return true;
     if (k == path.size()) return false;
     if (dot_rule && !path[k].empty() && path[k][0] == U'.') return false;
   }
 }
 }  // namespace
 
-bool PathGlob::matches(std::string_view path, bool literal_leading_dot) const {
+bool PathGlob::matches(std::string_view path, bool literal_leading_dot, bool fold_case) const {
   bool valid = true;
   const std::u32string chars = decode(path, &valid);
   if (!valid) return false;
-  return match_from(*components_, 0, split(chars), 0, literal_leading_dot);
+  return match_from(*components_, 0, split(chars), 0, literal_leading_dot, fold_case);
 }
 
 std::string escape_glob(std::string_view text) {
@@ -264,19 +273,124 @@ stdfs::path normalise(const stdfs::path& path) {
   return out;
 }
 
-std::optional<stdfs::path> canonical_form(const stdfs::path& path) {
-  std::vector<stdfs::path> parts(path.begin(), path.end());
-  for (std::size_t k = parts.size(); k > 0; --k) {
-    stdfs::path head;
-    for (std::size_t i = 0; i < k; ++i) head /= parts[i];
-    std::error_code ec;
-    if (!stdfs::exists(head, ec)) continue;
-    stdfs::path canon = stdfs::canonical(head, ec);
-    if (ec) continue;
-    for (std::size_t i = k; i < parts.size(); ++i) canon /= parts[i];
-    return canon;
+namespace {
+constexpr int kMaxLinks = 40;
+
+// Components of a path text, empty and "." ones left out.
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string::npos) j = text.size();
+    std::string part = text.substr(i, j - i);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+    i = j + 1;
   }
-  return std::nullopt;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+}  // namespace
+
+std::optional<stdfs::path> canonical_form(const stdfs::path& path) {
+  std::vector<std::string> resolved;  // the canonical folders walked so far
+  std::vector<std::string> pending = components(path.native());
+  std::reverse(pending.begin(), pending.end());  // next component at the back
+  if (path.is_relative()) {
+    // A relative path has a canonical form only when its first component
+    // exists beside the current folder.
+    struct stat st {};
+    if (pending.empty() || ::lstat(pending.back().c_str(), &st) != 0) return std::nullopt;
+    std::error_code ec;
+    const stdfs::path cwd = stdfs::canonical(stdfs::current_path(ec), ec);
+    if (ec) return std::nullopt;
+    resolved = components(cwd.native());
+  }
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+    const std::string here = joined(resolved);
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      // The first missing component: it and the rest are appended as written.
+      while (!pending.empty()) {
+        resolved.push_back(std::move(pending.back()));
+        pending.pop_back();
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > kMaxLinks) return std::nullopt;
+    std::error_code ec;
+    const stdfs::path target = stdfs::read_symlink(here, ec);
+    if (ec) return std::nullopt;
+    resolved.pop_back();
+    if (target.is_absolute()) resolved.clear();
+    auto more = components(target.native());
+    for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  return stdfs::path(joined(resolved));
+}
+
+bool folds_case(const stdfs::path& path) {
+  stdfs::path dir = path.empty() ? stdfs::path(".") : path;
+  struct stat st {};
+  while (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!dir.has_parent_path() || dir.parent_path() == dir) {
+      if (path.is_absolute()) return false;
+      dir = ".";
+      break;
+    }
+    dir = dir.parent_path();
+  }
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) == 0 &&
+      (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == EXFAT_SUPER_MAGIC)) {
+    return true;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  long flags = 0;
+  const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  ::close(fd);
+  return folded;
+}
+
+std::optional<PreparedPath> prepare_for_matching(const stdfs::path& path) {
+  stdfs::path p = path;
+  std::error_code ec;
+  if (stdfs::is_symlink(stdfs::symlink_status(p, ec))) {
+    stdfs::path target = stdfs::read_symlink(p, ec);
+    if (ec) return std::nullopt;
+    // A relative target is relative to the link's own folder, as the system
+    // reads it, not to the current folder.
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  // A path that does not exist yet is judged where it would be made: below
+  // the canonical form of the part that exists, so a linked folder on the
+  // way counts by its target.
+  if (auto canon = canonical_form(p)) {
+    p = std::move(*canon);
+  } else if (!p.is_relative()) {
+    return std::nullopt;
+  }
+  PreparedPath out{normalise(p), false};
+  out.fold_case = folds_case(out.path);
+  return out;
 }
 
 void PatternSet::insert(PathGlob glob) {
@@ -288,22 +402,13 @@ void PatternSet::insert(PathGlob glob) {
 
 bool PatternSet::matches(const stdfs::path& path, bool literal_leading_dot) const {
   if (globs_.empty()) return false;
-  stdfs::path p = path;
-  std::error_code ec;
-  if (stdfs::is_symlink(stdfs::symlink_status(p, ec))) {
-    stdfs::path target = stdfs::read_symlink(p, ec);
-    if (ec) return false;
-    // A relative target is relative to the link's own folder, as the system
-    // reads it, not to the current folder.
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  if (stdfs::exists(p, ec)) {
-    p = stdfs::canonical(p, ec);
-    if (ec) return false;
-  }
-  const std::string text = normalise(p).native();
+  auto prepared = prepare_for_matching(path);
+  return prepared && matches(*prepared, literal_leading_dot);
+}
+
+bool PatternSet::matches(const PreparedPath& path, bool literal_leading_dot) const {
   for (const PathGlob& glob : globs_) {
-    if (glob.matches(text, literal_leading_dot)) return true;
+    if (glob.matches(path.path.native(), literal_leading_dot, path.fold_case)) return true;
   }
   return false;
 }
@@ -313,14 +418,16 @@ void RuntimeScope::add_exact(std::string_view text, std::string_view suffix) {
   auto add = [&](const std::string& pattern) {
     if (auto glob = PathGlob::compile(pattern)) globs.push_back(std::move(*glob));
   };
-  const std::string escaped = escape_glob(text);
-  add(escaped);
-  if (!suffix.empty()) add(escaped + std::string(suffix));
-  if (auto canon = canonical_form(stdfs::path(std::string(text)))) {
-    const std::string escaped_canon = escape_glob(canon->native());
-    add(escaped_canon);
-    if (!suffix.empty()) add(escaped_canon + std::string(suffix));
-  }
+  // A folder's wildcard goes after a separator, which each form gets
+  // unless it already ends with one.
+  auto add_both = [&](const std::string& form) {
+    const std::string escaped = escape_glob(form);
+    add(escaped);
+    if (suffix.empty()) return;
+    add(escaped + (escaped.ends_with('/') ? "" : "/") + std::string(suffix));
+  };
+  add_both(std::string(text));
+  if (auto canon = canonical_form(stdfs::path(std::string(text)))) add_both(canon->native());
   std::lock_guard lock(allow_mutex_);
   for (PathGlob& glob : globs) allow_.insert(std::move(glob));
 }
@@ -328,13 +435,7 @@ void RuntimeScope::add_exact(std::string_view text, std::string_view suffix) {
 void RuntimeScope::allow_file(const stdfs::path& path) { add_exact(path.native(), ""); }
 
 void RuntimeScope::allow_folder(const stdfs::path& path, bool recursive) {
-  const std::string& text = path.native();
-  const bool slash = !text.empty() && text.back() == '/';
-  // The suffix is added to the escaped text; its canonical form never ends
-  // with a separator except for the root.
-  std::string suffix = recursive ? "**" : "*";
-  if (!slash) suffix.insert(0, "/");
-  add_exact(text, suffix);
+  add_exact(path.native(), recursive ? "**" : "*");
 }
 
 bool RuntimeScope::is_denied(const stdfs::path& path, bool literal_leading_dot) const {
@@ -343,6 +444,16 @@ bool RuntimeScope::is_denied(const stdfs::path& path, bool literal_leading_dot) 
 }
 
 bool RuntimeScope::is_allowed(const stdfs::path& path, bool literal_leading_dot) const {
+  auto prepared = prepare_for_matching(path);
+  return prepared && is_allowed(*prepared, literal_leading_dot);
+}
+
+bool RuntimeScope::is_denied(const PreparedPath& path, bool literal_leading_dot) const {
+  std::lock_guard lock(deny_mutex_);
+  return deny_.matches(path, literal_leading_dot);
+}
+
+bool RuntimeScope::is_allowed(const PreparedPath& path, bool literal_leading_dot) const {
   if (is_denied(path, literal_leading_dot)) return false;
   std::lock_guard lock(allow_mutex_);
   return allow_.matches(path, true);
@@ -413,23 +524,36 @@ bool CapabilityScope::is_denied(const stdfs::path& path, bool literal_leading_do
 }
 
 bool CapabilityScope::is_allowed(const stdfs::path& path, bool literal_leading_dot) const {
+  auto prepared = prepare_for_matching(path);
+  return prepared && is_allowed(*prepared, literal_leading_dot);
+}
+
+bool CapabilityScope::is_denied(const PreparedPath& path, bool literal_leading_dot) const {
+  return deny_.matches(path, literal_leading_dot);
+}
+
+bool CapabilityScope::is_allowed(const PreparedPath& path, bool literal_leading_dot) const {
   return !is_denied(path, literal_leading_dot) && allow_.matches(path, literal_leading_dot);
 }
 
 std::string forbidden_path(const stdfs::path& path) { return "forbidden path: " + path.native(); }
 
-std::expected<void, std::string> check_scope(const RuntimeScope& runtime,
-                                             const ResolvedScope& entries, const stdfs::path& path,
-                                             bool literal_leading_dot) {
+std::expected<stdfs::path, std::string> check_scope(const RuntimeScope& runtime,
+                                                    const ResolvedScope& entries,
+                                                    const stdfs::path& path,
+                                                    bool literal_leading_dot) {
   auto capability = CapabilityScope::build(entries);
   if (!capability) return std::unexpected(capability.error());
-  if (runtime.is_denied(path, literal_leading_dot) ||
-      capability->is_denied(path, literal_leading_dot)) {
+  // Prepared once, so every test and then the command see the same path.
+  const auto prepared = prepare_for_matching(path);
+  if (!prepared) return std::unexpected(forbidden_path(path));
+  if (runtime.is_denied(*prepared, literal_leading_dot) ||
+      capability->is_denied(*prepared, literal_leading_dot)) {
     return std::unexpected(forbidden_path(path));
   }
-  if (runtime.is_allowed(path, literal_leading_dot) ||
-      capability->is_allowed(path, literal_leading_dot)) {
-    return {};
+  if (runtime.is_allowed(*prepared, literal_leading_dot) ||
+      capability->is_allowed(*prepared, literal_leading_dot)) {
+    return prepared->path;
   }
   return std::unexpected(forbidden_path(path));
 }

@@ -23,7 +23,8 @@ class PathGlob {
   // The compiled pattern, or "invalid glob pattern: Pattern syntax error near
   // position N: ..." .
   static std::expected<PathGlob, std::string> compile(std::string_view text);
-  bool matches(std::string_view path, bool literal_leading_dot) const;
+  // `fold_case` false compares ASCII letters exactly too.
+  bool matches(std::string_view path, bool literal_leading_dot, bool fold_case = true) const;
   const std::string& text() const { return text_; }
 
  private:
@@ -37,9 +38,24 @@ class PathGlob {
 std::string escape_glob(std::string_view text);
 // Drops "." components and repeated or trailing separators; keeps "..".
 std::filesystem::path normalise(const std::filesystem::path& path);
-// The longest leading part that exists in canonical form, the rest appended;
-// none when no leading part exists.
+// The longest leading part that exists in canonical form (absolute, links
+// resolved, a dangling link by its target), the rest appended; none when no
+// leading part exists or the links do not resolve.
 std::optional<std::filesystem::path> canonical_form(const std::filesystem::path& path);
+
+// Whether the file system holding the path (its deepest existing folder)
+// folds the case of names: FAT and exFAT volumes, and folders marked for
+// case folding.
+bool folds_case(const std::filesystem::path& path);
+
+// A path as the patterns see it: a link read one level, then its canonical
+// form, normalised; and whether names compare without regard to case there.
+struct PreparedPath {
+  std::filesystem::path path;
+  bool fold_case = false;
+};
+// None when the link cannot be read or its links do not resolve.
+std::optional<PreparedPath> prepare_for_matching(const std::filesystem::path& path);
 
 // A set of patterns, each held once.
 class PatternSet {
@@ -49,6 +65,7 @@ class PatternSet {
   // canonical form when it exists, normalised), matches a pattern; false when
   // it cannot be prepared or is not UTF-8.
   bool matches(const std::filesystem::path& path, bool literal_leading_dot) const;
+  bool matches(const PreparedPath& path, bool literal_leading_dot) const;
   bool empty() const { return globs_.empty(); }
   std::size_t size() const { return globs_.size(); }
 
@@ -67,6 +84,8 @@ class RuntimeScope {
   bool is_denied(const std::filesystem::path& path, bool literal_leading_dot) const;
   // No deny pattern matches and an allow pattern does.
   bool is_allowed(const std::filesystem::path& path, bool literal_leading_dot) const;
+  bool is_denied(const PreparedPath& path, bool literal_leading_dot) const;
+  bool is_allowed(const PreparedPath& path, bool literal_leading_dot) const;
 
  private:
   void add_exact(std::string_view text, std::string_view suffix);
@@ -98,6 +117,8 @@ class CapabilityScope {
   static std::expected<CapabilityScope, std::string> build(const ResolvedScope& entries);
   bool is_denied(const std::filesystem::path& path, bool literal_leading_dot) const;
   bool is_allowed(const std::filesystem::path& path, bool literal_leading_dot) const;
+  bool is_denied(const PreparedPath& path, bool literal_leading_dot) const;
+  bool is_allowed(const PreparedPath& path, bool literal_leading_dot) const;
 
  private:
   PatternSet allow_;
@@ -107,8 +128,9 @@ class CapabilityScope {
 // "forbidden path: " and the path.
 std::string forbidden_path(const std::filesystem::path& path);
 
-// The scope test, deny first: admits the path or gives the refusal text.
-std::expected<void, std::string> check_scope(const RuntimeScope& runtime,
+// The scope test, deny first: the path as it was tested (prepared for
+// matching), which is the one the command must work on, or the refusal text.
+std::expected<std::filesystem::path, std::string> check_scope(const RuntimeScope& runtime,
                                              const ResolvedScope& entries,
                                              const std::filesystem::path& path,
                                              bool literal_leading_dot);

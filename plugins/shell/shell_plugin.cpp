@@ -122,6 +122,9 @@ class ThePlugin : public Plugin {
 }  // namespace
 
 bool matches_open_scope(std::string_view address) {
+  // The launcher's arguments end at a NUL byte, so the address it would get
+  // is not the one matched here.
+  if (address.find('\0') != std::string_view::npos) return false;
   static const OpenScope scope;
   return scope.matches(address);
 }

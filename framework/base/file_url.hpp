@@ -1,0 +1,22 @@
+#pragma once
+// File-scheme URLs read as browsers read them: backslashes are separators,
+// tabs and line breaks vanish, outer spaces and controls are trimmed, dot
+// segments (also written %2e) are resolved and drive letters keep their
+// place at the root.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace dn {
+struct FileUrl {
+  std::string host;  // empty for none and for "localhost"
+  std::string path;  // the percent-encoded path, always beginning with "/"
+};
+
+enum class FileUrlError {
+  OtherScheme,  // not a URL of the file scheme (or no scheme at all)
+  Invalid,      // a file URL that does not parse
+};
+
+std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text);
+}  // namespace dn

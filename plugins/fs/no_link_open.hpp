@@ -1,0 +1,20 @@
+#pragma once
+// Opening the path that the scope tested without following a link anew.
+// That path is in canonical form where it exists, so a link met on the way
+// was put there after the test: the call fails instead of going where the
+// link points.
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace dn::plugins::fs {
+// A descriptor for the path, or -errno. A ".." component is refused
+// (ENOENT). Uses openat2 where the kernel has it, else the walk below.
+int open_without_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
+// The same by opening one component at a time with O_NOFOLLOW.
+int open_by_walk(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// Creates the folder in a parent reached as above; with `recursive`, every
+// missing folder on the way, and an existing folder is no error. 0 or errno.
+int make_folder_without_links(const std::filesystem::path& path, mode_t mode, bool recursive);
+}  // namespace dn::plugins::fs
