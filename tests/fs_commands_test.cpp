@@ -1,15 +1,19 @@
 // The five file commands, called on the fs plugin of a headless application
 // whose home folder is a fresh temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "config/context.hpp"
 #include "framework/app/app_inner.hpp"
@@ -247,6 +251,134 @@ TEST_F(FsCommandsTest, DropsWidenTheScope) {
   EXPECT_EQ(json("read_text_file", (dropped / "folder/sub/deep.txt").native()), "raw:deep");
   EXPECT_EQ(json("read_text_file", (dropped / "other.txt").native()),
             "error: forbidden path: " + (dropped / "other.txt").native());
+}
+
+// Links inside the Dunmar folder that lead outside: nothing is made, changed
+// or read through them, whether the link is absolute, relative or a link to
+// a link whose target is missing.
+TEST_F(FsCommandsTest, LinkedFoldersLeadNowhereOutside) {
+  const stdfs::path outside = root / "outside";
+  stdfs::create_directories(outside / "real");
+  std::ofstream(outside / "real/secret.txt") << "secret";
+  const stdfs::path in = home / "Dunmar";
+  stdfs::create_directory_symlink(outside / "real", in / "abs");
+  stdfs::create_directory_symlink("../../outside/real", in / "rel");
+  stdfs::create_symlink(outside / "missing", in / "dangling");
+  stdfs::create_symlink(in / "dangling", in / "chain");
+  for (const char* link : {"abs", "rel", "dangling", "chain"}) {
+    const std::string new_file = (in / link / "new.txt").native();
+    const std::string new_dir = (in / link / "d/e").native();
+    EXPECT_EQ(write(new_file, "x"), "error: forbidden path: " + new_file) << link;
+    EXPECT_EQ(json("mkdir", new_dir, {{"recursive", true}}), "error: forbidden path: " + new_dir);
+    EXPECT_EQ(json("mkdir", (in / link / "d").native()),
+              "error: forbidden path: " + (in / link / "d").native());
+    EXPECT_EQ(json("exists", (in / link / "secret.txt").native()),
+              "error: forbidden path: " + (in / link / "secret.txt").native());
+  }
+  EXPECT_EQ(json("read_text_file", (in / "rel/secret.txt").native()),
+            "error: forbidden path: " + (in / "rel/secret.txt").native());
+  std::vector<std::string> after;
+  for (const auto& e : stdfs::recursive_directory_iterator(outside)) {
+    after.push_back(e.path().lexically_relative(outside).native());
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"real", "real/secret.txt"}));
+  EXPECT_EQ(slurp(outside / "real/secret.txt"), "secret");
+
+  // A link that stays inside still works, for new entries too.
+  stdfs::create_directories(in / "sub");
+  stdfs::create_directory_symlink(in / "sub", in / "inner");
+  EXPECT_EQ(write((in / "inner/n.txt").native(), "n"), "null");
+  EXPECT_EQ(json("mkdir", (in / "inner/m").native()), "null");
+  EXPECT_EQ(slurp(in / "sub/n.txt"), "n");
+  EXPECT_TRUE(stdfs::is_directory(in / "sub/m"));
+}
+
+// A folder swapped for a link to the outside while commands run: every
+// call either works inside or fails, and nothing appears outside.
+TEST_F(FsCommandsTest, FolderSwappedForALinkDuringCallsNeverLeadsOutside) {
+  const stdfs::path outside = root / "outside";
+  stdfs::create_directories(outside);
+  const stdfs::path swapped = home / "Dunmar/swapped";
+  const stdfs::path link = home / "Dunmar/link";
+  stdfs::create_directories(swapped);
+  stdfs::create_directory_symlink(outside, link);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    // Exchanges the real folder and the link, over and over.
+    while (!stop) {
+      ::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    write((swapped / ("f" + std::to_string(i % 3) + ".txt")).native(), "x");
+    json("mkdir", (swapped / "d").native(), {{"recursive", true}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(stdfs::is_empty(outside)) << "a call reached outside";
+}
+
+TEST_F(FsCommandsTest, NulBytesNeverReachTheSystem) {
+  const stdfs::path in = home / "Dunmar";
+  std::ofstream(in / "inside.txt") << "inside";
+  const std::string nul_file = (in / "inside.txt").native() + std::string(1, '\0');
+  EXPECT_EQ(json("exists", nul_file), "false");
+  EXPECT_EQ(json("read_text_file", nul_file), "error: failed to open file at path: " + nul_file +
+                                                  " with error: the path holds a NUL byte");
+  EXPECT_EQ(
+      json("read_text_file", "file://" + (in / "inside.txt").native() + "%00"),
+      "error: failed to open file at path: " + nul_file + " with error: the path holds a NUL byte");
+  EXPECT_EQ(json("mkdir", (in / "d").native() + std::string(1, '\0') + "x")
+                .rfind("error: failed to create directory at path: ", 0),
+            0u);
+  EXPECT_EQ(json("read_dir", (in).native() + std::string(1, '\0'))
+                .rfind("error: failed to read directory at path: ", 0),
+            0u);
+  EXPECT_EQ(
+      write((in / "nul%00.txt").native(), "x").rfind("error: failed to open file at path: ", 0),
+      0u);
+  EXPECT_FALSE(stdfs::exists(in / "nul"));
+  EXPECT_FALSE(stdfs::exists(in / "d"));
+}
+
+TEST_F(FsCommandsTest, FileUrlsReadAsBrowsersReadThem) {
+  const stdfs::path in = home / "Dunmar";
+  std::ofstream(in / "inside.txt") << "inside";
+  std::ofstream(home / "secret.txt") << "secret";
+  // Backslashes separate: this names the home folder's secret.txt.
+  EXPECT_EQ(json("read_text_file", "file://" + in.native() + "\\..\\secret.txt"),
+            "error: forbidden path: " + (home / "secret.txt").native());
+  // "D" is the host here, not a folder.
+  EXPECT_EQ(json("exists", "file://D\\inside.txt"), "error: URL is not a valid path");
+  EXPECT_EQ(json("read_text_file", "file://" + in.native() + "/in\tsi\nde.txt"), "raw:inside");
+  EXPECT_EQ(json("read_text_file", " file://" + in.native() + "\\x\\%2e%2E\\inside.txt "),
+            "raw:inside");
+}
+
+TEST_F(FsCommandsTest, WrittenModesKeepOnlyPermissionBits) {
+  const stdfs::path file = home / "Dunmar/m.txt";
+  EXPECT_EQ(write(file.native(), "", R"({"mode":3456})"), "null");  // 06600
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(FsCommandsTest, ReadsTakeRegularFilesOnly) {
+  const stdfs::path fifo = home / "Dunmar/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(
+      json("read_text_file", fifo.native()),
+      "error: failed to open file at path: " + fifo.native() + " with error: not a regular file");
+  app->handle().state<plugins::fs::RuntimeScope>()->allow_file("/dev/zero");
+  EXPECT_EQ(json("read_text_file", "/dev/zero"),
+            "error: failed to open file at path: /dev/zero with error: not a regular file");
+  // Larger than the limit: refused before a byte is read (the file is sparse).
+  const stdfs::path big = home / "Dunmar/big";
+  std::ofstream(big).close();
+  stdfs::resize_file(big, (256ull << 20) + 1);
+  EXPECT_EQ(json("read_text_file", big.native()),
+            "error: failed to read file as text at path: " + big.native() +
+                " with error: the file is larger than 268435456 bytes");
 }
 }  // namespace
 }  // namespace dn

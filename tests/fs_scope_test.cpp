@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "plugins/fs/scope.hpp"
@@ -53,6 +54,13 @@ TEST(FsGlob, MatchesAsTheRulesSay) {
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
   }
   EXPECT_TRUE(glob_matches("/a/*", "/a/.b", false));
+  // Where the file system keeps case apart, letters compare exactly.
+  auto exact = PathGlob::compile("/a/[b-c]x/**");
+  ASSERT_TRUE(exact);
+  EXPECT_TRUE(exact->matches("/a/bx/y", true, false));
+  EXPECT_FALSE(exact->matches("/a/bX/y", true, false));
+  EXPECT_FALSE(exact->matches("/A/bx/y", true, false));
+  EXPECT_FALSE(exact->matches("/a/Bx/y", true, false));
   EXPECT_TRUE(glob_matches("/d/**", "/d/.x/y", false));
   EXPECT_FALSE(glob_matches("/a/b", "/a/b\xff"));  // not UTF-8
 }
@@ -211,6 +219,57 @@ TEST_F(FsScopeTest, RuntimeScopeAdmitsPicks) {
   runtime.allow_file(file);
   EXPECT_EQ(check(none, file), "ok");
   EXPECT_NE(check(none, root / "outside/pickle.txt"), "ok");
+}
+
+// A path that does not exist yet is judged below the canonical form of the
+// part that does, so a linked folder on the way counts by its target.
+TEST_F(FsScopeTest, NewPathsAreJudgedWhereTheyWouldBeMade) {
+  const stdfs::path in = root / "home/Dunmar";
+  const stdfs::path out = root / "outside";
+  stdfs::create_directories(in / "sub");
+  stdfs::create_directory_symlink(out, in / "abs");
+  stdfs::create_directory_symlink("../../outside", in / "rel");
+  stdfs::create_symlink(out / "missing", in / "dangling");
+  stdfs::create_symlink("dangling", in / "chain");
+  stdfs::create_directory_symlink("sub", in / "inner");
+  stdfs::create_symlink("loop", in / "loop");
+  struct Case {
+    stdfs::path path;
+    std::optional<stdfs::path> canonical;
+  } cases[] = {
+      {in / "abs/new.txt", out / "new.txt"},
+      {in / "rel/a/b", out / "a/b"},
+      {in / "dangling/new.txt", out / "missing/new.txt"},
+      {in / "chain/new.txt", out / "missing/new.txt"},
+      {in / "inner/new.txt", in / "sub/new.txt"},
+      {in / "none/x", in / "none/x"},
+      {in / "loop/x", std::nullopt},
+      {"no-such-folder/x", std::nullopt},
+  };
+  const auto scope = entries({"$HOME/Dunmar", "$HOME/Dunmar/**"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonical_form(c.path), c.canonical) << c.path;
+    const bool inside = c.canonical && c.canonical->native().starts_with(in.native());
+    EXPECT_EQ(check(scope, c.path), inside ? "ok" : forbidden_path(c.path)) << c.path;
+  }
+  EXPECT_EQ(*check_scope(runtime, scope, in / "inner/new.txt", true), in / "sub/new.txt");
+}
+
+TEST_F(FsScopeTest, PickedFolderWithATrailingSeparatorAdmitsNoSibling) {
+  const ResolvedScope none;
+  const stdfs::path pro = root / "outside/Pro";
+  stdfs::create_directories(pro / "sub");
+  stdfs::create_directories(root / "outside/Projects-secret");
+  stdfs::create_directory_symlink(root / "outside", root / "alias");
+  runtime.allow_folder(pro.native() + "/", false);
+  runtime.allow_folder((root / "alias/Pro").native() + "/", false);
+  EXPECT_EQ(check(none, pro / "a.txt"), "ok");
+  EXPECT_EQ(check(none, root / "alias/Pro/a.txt"), "ok");
+  EXPECT_NE(check(none, pro / "sub/a.txt"), "ok");
+  for (const stdfs::path& sibling : {root / "outside/Projects-secret/x", root / "outside/Pro2",
+                                     root / "alias/Projects-secret/x"}) {
+    EXPECT_EQ(check(none, sibling), forbidden_path(sibling));
+  }
 }
 }  // namespace
 }  // namespace dn::plugins::fs

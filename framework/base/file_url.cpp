@@ -31,8 +31,7 @@ int hex(char c) {
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -191,11 +190,11 @@ std::optional<std::string> parse_host(std::string_view buffer) {
     // Compatibility forms such as full-width letters map to ASCII; only
     // whether the name becomes "localhost" matters.
     utf8proc_uint8_t* mapped = nullptr;
-    const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(host.data()),
-                                static_cast<utf8proc_ssize_t>(host.size()), &mapped,
-                                static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
-                                                               UTF8PROC_COMPOSE |
-                                                               UTF8PROC_CASEFOLD));
+    const auto n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(host.data()),
+                     static_cast<utf8proc_ssize_t>(host.size()), &mapped,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
+                                                    UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
     const bool local = n > 0 && std::string_view(reinterpret_cast<char*>(mapped),
                                                  static_cast<std::size_t>(n)) == "localhost";
     std::free(mapped);

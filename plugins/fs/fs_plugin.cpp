@@ -17,6 +17,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
+#include "plugins/fs/listing.hpp"
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
@@ -345,8 +346,7 @@ class ThePlugin : public Plugin {
     return failure(what, path, os_error_text(err));
   }
 
-  static void write_file(const Target& t, const Options& o, const Bytes& bytes,
-                         const Resolver& r) {
+  static void write_file(const Target& t, const Options& o, const Bytes& bytes, const Resolver& r) {
     const stdfs::path& path = t.path;
     int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
     if (o.create_new) {
@@ -358,8 +358,8 @@ class ThePlugin : public Plugin {
     const int fd =
         open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
     if (fd < 0) return r.reject(failure(kOpenFailed, path, -fd));
-    if (int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                 bytes.size()));
+    if (int err = write_all(
+            fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         err != 0) {
       ::close(fd);
       return r.reject(failure("failed to write bytes to file at path: ", path, err));
@@ -387,36 +387,10 @@ class ThePlugin : public Plugin {
       ::close(fd);
       return r.reject(failure(kReadDirFailed, t.path, err));
     }
-    OrderedJson entries = OrderedJson::array();
-    while (true) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (!e) {
-        // The end of the listing, or a failure that would only repeat.
-        const int err = errno;
-        ::closedir(dir);
-        if (err != 0) return r.reject(failure(kReadDirFailed, t.path, err));
-        break;
-      }
-      const std::string_view name = e->d_name;
-      if (name == "." || name == ".." || !is_utf8(name)) continue;
-      bool is_dir = false, is_file = false, is_link = false;
-      if (e->d_type != DT_UNKNOWN) {
-        is_dir = e->d_type == DT_DIR;
-        is_file = e->d_type == DT_REG;
-        is_link = e->d_type == DT_LNK;
-      } else {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          is_dir = S_ISDIR(st.st_mode);
-          is_file = S_ISREG(st.st_mode);
-          is_link = S_ISLNK(st.st_mode);
-        }
-      }
-      entries.push_back(OrderedJson{
-          {"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
-    }
-    r.resolve_json(entries.dump());
+    auto entries = list_entries(dir);
+    ::closedir(dir);
+    if (!entries) return r.reject(failure(kReadDirFailed, t.path, entries.error()));
+    r.resolve_json(entries->dump());
   }
 
   // Regular files only: a FIFO or a device could block the worker for good

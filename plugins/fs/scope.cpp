@@ -128,7 +128,8 @@ struct PathGlob::Component {
         star_i = i;
         continue;
       }
-      if (p < m && tokens[p].matches(s[i], fold_case) && !(tokens[p].wildcard() && dot_blocked(i))) {
+      if (p < m && tokens[p].matches(s[i], fold_case) &&
+          !(tokens[p].wildcard() && dot_blocked(i))) {
         ++p;
         ++i;
         continue;

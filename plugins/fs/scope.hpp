@@ -131,7 +131,7 @@ std::string forbidden_path(const std::filesystem::path& path);
 // The scope test, deny first: the path as it was tested (prepared for
 // matching), which is the one the command must work on, or the refusal text.
 std::expected<std::filesystem::path, std::string> check_scope(const RuntimeScope& runtime,
-                                             const ResolvedScope& entries,
-                                             const std::filesystem::path& path,
-                                             bool literal_leading_dot);
+                                                              const ResolvedScope& entries,
+                                                              const std::filesystem::path& path,
+                                                              bool literal_leading_dot);
 }  // namespace dn::plugins::fs

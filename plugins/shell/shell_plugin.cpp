@@ -72,8 +72,8 @@ class OpenScope {
   bool matches(std::string_view text) const {
     if (!re_) return false;
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(re_, nullptr);
-    int rc = pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
-                         nullptr);
+    int rc =
+        pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
     pcre2_match_data_free(md);
     return rc >= 0;
   }
