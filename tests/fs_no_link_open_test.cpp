@@ -64,6 +64,7 @@ TEST_F(FsNoLinkOpen, ALinkSwappedInAfterTheTestFailsTheUse) {
   for (auto open : {&open_without_links, &open_by_walk}) {
     EXPECT_NE(opened(open(tested, O_WRONLY | O_CREAT, 0600)), 0);
     EXPECT_NE(opened(open(root / "in/dir/f.txt", O_RDONLY, 0)), 0);
+    EXPECT_NE(opened(open(root / "in/dir", O_PATH, 0)), 0);
   }
   EXPECT_NE(make_folder_without_links(root / "in/dir/d", 0700, false), 0);
   EXPECT_NE(make_folder_without_links(root / "in/dir/d/e", 0700, true), 0);

@@ -57,7 +57,14 @@ int open_last(int dir, const Walk& walk, int flags, mode_t mode) {
   const int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
   const int err = errno;
   ::close(dir);
-  return fd < 0 ? -err : fd;
+  if (fd < 0) return -err;
+  // A path-only open gives the link itself instead of refusing it.
+  struct stat st {};
+  if ((flags & O_PATH) != 0 && (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode))) {
+    ::close(fd);
+    return -ELOOP;
+  }
+  return fd;
 }
 }  // namespace
 
