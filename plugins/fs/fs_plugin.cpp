@@ -358,8 +358,8 @@ class ThePlugin : public Plugin {
     const int fd =
         open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
     if (fd < 0) return r.reject(failure(kOpenFailed, path, -fd));
-    if (int err = write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                 bytes.size()));
         err != 0) {
       ::close(fd);
       return r.reject(failure("failed to write bytes to file at path: ", path, err));
