@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace dn::args {
@@ -11,12 +12,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -37,19 +50,26 @@ std::string floating(double d) {
 
 std::string describe(const Json& found) {
   switch (found.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", found.get<bool>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", found.get<bool>());
     case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", found.get<std::uint64_t>());
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", found.get<std::int64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", floating(found.get<double>()));
-    case Json::value_t::string: return "string " + quoted(found.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::string:
+      return "string " + quoted(found.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "nothing";
 }
@@ -64,6 +84,24 @@ std::string invalid_value(const Json& found, std::string_view expected) {
 
 std::string rejection(const Invoke& invoke, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.command, reason);
+}
+
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::optional<std::string> repeated_field(const Invoke& invoke,
+                                          std::initializer_list<std::string_view> where,
+                                          std::initializer_list<std::string_view> fields) {
+  auto at = [&](const RepeatedKey& r) {
+    return std::ranges::equal(r.where, where, [](const std::string& step, std::string_view want) {
+      return want == "*" || step == want;
+    });
+  };
+  for (const RepeatedKey& r : invoke.repeated_keys) {
+    if (at(r) && std::ranges::find(fields, r.key) != fields.end()) return r.key;
+  }
+  return std::nullopt;
 }
 
 namespace detail {

@@ -1,10 +1,9 @@
 #include "framework/bridge/admission.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
@@ -19,10 +18,8 @@ template <class F>
 bool guarded(const Resolver& resolver, F&& run) {
   try {
     return run();
-  } catch (const std::exception& e) {
-    resolver.reject(std::string(e.what()));
   } catch (...) {
-    resolver.reject(std::string("the command failed"));
+    resolver.respond(thrown_answer());
   }
   return true;
 }
@@ -82,11 +79,13 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
   invoke.window_label = webview;
   invoke.webview_label = webview;
   if (grants) invoke.grants = std::move(*grants);
+  invoke.repeated_keys = std::move(call.repeated_keys);
   invoke.resolver = resolver;
 
   if (!is_plugin) {
     invoke.command = call.command;
-    bool known = guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
+    bool known =
+        guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
     if (!known) resolver.reject(command_not_found(call.command));
     return;
   }

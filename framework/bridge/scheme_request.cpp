@@ -103,8 +103,8 @@ std::string command_from_uri(std::string_view uri) {
   decoded.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     int high = 0, low = 0;
-    if (path[i] == '%' && i + 2 < path.size() &&
-        (high = hex_value(path[i + 1])) >= 0 && (low = hex_value(path[i + 2])) >= 0) {
+    if (path[i] == '%' && i + 2 < path.size() && (high = hex_value(path[i + 1])) >= 0 &&
+        (low = hex_value(path[i + 2])) >= 0) {
       decoded += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
@@ -133,15 +133,6 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string json_error_text(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
   Call call;
   call.command = command_from_uri(request.uri);
@@ -162,18 +153,17 @@ std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
   if (!key) return std::unexpected(std::move(key.error()));
   call.invoke_key = **key;
 
-  auto origin =
-      header_text(headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+  auto origin = header_text(
+      headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
   if (!origin) return std::unexpected(std::move(origin.error()));
   auto url = Url::parse(**origin);
   if (!url) return std::unexpected(std::string("Origin header is not a valid URL"));
   call.origin = std::move(*url);
 
-  auto callback = callback_header(
-      headers,
-      {"Bridge-Callback", "missing Bridge-Callback header",
-       "Bridge callback header value must be a string"},
-      "Bridge callback header value must be a numeric string");
+  auto callback = callback_header(headers,
+                                  {"Bridge-Callback", "missing Bridge-Callback header",
+                                   "Bridge callback header value must be a string"},
+                                  "Bridge callback header value must be a numeric string");
   if (!callback) return std::unexpected(std::move(callback.error()));
   call.callback = *callback;
   auto error = callback_header(
@@ -189,11 +179,11 @@ std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
     if (request.body.empty()) {
       call.body = Json::object();
     } else {
-      try {
-        call.body = Json::parse(request.body.begin(), request.body.end());
-      } catch (const Json::exception& e) {
-        return std::unexpected(json_error_text(e));
-      }
+      auto read = read_json(
+          std::span(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+      if (!read) return std::unexpected(std::move(read.error()));
+      call.body = std::move(read->value);
+      call.repeated_keys = std::move(read->repeated);
     }
   } else {
     return std::unexpected(fmt::format("content type {} is not implemented", named));

@@ -83,13 +83,13 @@ std::optional<std::uint32_t> Channel::parse(const Json& value) {
 }
 
 std::expected<Channel, std::string> Channel::from_arg(const Invoke& invoke, std::string_view key) {
-  auto value = args::required<Json>(invoke, key);
+  auto value = args::required<const Json*>(invoke, key);
   if (!value) return std::unexpected(value.error());
-  auto id = parse(*value);
+  auto id = parse(**value);
   if (!id) {
     return std::unexpected(args::rejection(
         invoke, key,
-        args::invalid_value(*value, "a string in the format `__CHANNEL__:<callback id>`")));
+        args::invalid_value(**value, "a string in the format `__CHANNEL__:<callback id>`")));
   }
   return Channel(invoke.app, invoke.webview_label, *id);
 }
@@ -122,7 +122,8 @@ void Channel::send_raw(Bytes message) const {
         id(), Json(message).dump(), index));
     return;
   }
-  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
+  std::uint32_t stored =
+      channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
   deliver(fetch_script(id(), index, stored, true));
 }
 
