@@ -313,10 +313,9 @@ TEST_F(DialogOpen, OpenPanelsLeaveWorkersForOtherCommands) {
   ASSERT_EQ(listed.kind, InvokeResponse::Kind::OkJson) << listed.error.dump();
   EXPECT_NE(listed.json.find("listed.txt"), std::string::npos) << listed.json;
 
-  for (auto& panel : panels) {
-    hb->answer_open_panel(std::nullopt);
-    EXPECT_EQ(finish(panel).json, "null");
-  }
+  // The panels may have been shown in any order.
+  for (std::size_t i = 0; i < panels.size(); ++i) EXPECT_TRUE(hb->answer_open_panel(std::nullopt));
+  for (auto& panel : panels) EXPECT_EQ(finish(panel).json, "null");
 }
 }  // namespace
 }  // namespace dn
