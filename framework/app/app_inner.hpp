@@ -18,7 +18,8 @@ namespace dn {
 struct Invoke;
 
 struct AppInner {
-  explicit AppInner(Context ctx) : context(std::move(ctx)), resolver(context.config.identifier) {}
+  explicit AppInner(Context ctx)
+      : context(std::move(ctx)), resolver(context.config.identifier) {}
 
   Context context;
   PathResolver resolver;

@@ -52,12 +52,12 @@ struct WindowSpec {
 };
 
 struct WindowGeometry {
-  int x = 0, y = 0;           // outer position, physical pixels
-  int width = 0, height = 0;  // inner size, physical pixels
+  int x = 0, y = 0;            // outer position, physical pixels
+  int width = 0, height = 0;   // inner size, physical pixels
   int outer_width = 0, outer_height = 0;
   double scale = 1.0;
-  bool maximized = false, minimized = false, fullscreen = false, focused = false, visible = false,
-       decorated = true, resizable = true;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false,
+       visible = false, decorated = true, resizable = true;
   std::string title;
   int inner_x = 0, inner_y = 0;  // position of the content area, physical pixels
   bool maximizable = true, minimizable = true, closable = true, enabled = true,

@@ -30,11 +30,12 @@ struct WindowConfig {
   bool fullscreen = false, transparent = false, maximized = false, always_on_bottom = false,
        always_on_top = false, visible_on_all_workspaces = false, content_protected = false,
        skip_taskbar = false, hidden_title = false, accept_first_mouse = false, incognito = false,
-       zoom_hotkeys_enabled = false, browser_extensions_enabled = false, use_https_scheme = false,
-       javascript_disabled = false, disable_input_accessory_view = false;
+       zoom_hotkeys_enabled = false, browser_extensions_enabled = false,
+       use_https_scheme = false, javascript_disabled = false,
+       disable_input_accessory_view = false;
   std::optional<std::string> user_agent, window_classname, theme, tabbing_identifier,
-      additional_browser_args, parent, proxy_url, background_color, data_directory, activity_name,
-      created_by_activity_name, requested_by_scene_identifier;
+      additional_browser_args, parent, proxy_url, background_color, data_directory,
+      activity_name, created_by_activity_name, requested_by_scene_identifier;
   std::optional<bool> prevent_overflow, devtools, background_throttling;
   std::string title_bar_style = "Visible";
   std::string scroll_bar_style = "Default";

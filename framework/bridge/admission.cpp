@@ -1,9 +1,10 @@
 #include "framework/bridge/admission.hpp"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <exception>
 
 #include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
@@ -84,8 +85,7 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
 
   if (!is_plugin) {
     invoke.command = call.command;
-    bool known =
-        guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
+    bool known = guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
     if (!known) resolver.reject(command_not_found(call.command));
     return;
   }

@@ -31,20 +31,11 @@ void append_escaped(std::string& out, std::string_view text, bool single_quoted)
     }
     if (single_quoted) {
       switch (c) {
-        case '\\':
-          out += "\\\\";
-          continue;
-        case '\'':
-          out += "\\'";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        default:
-          break;
+        case '\\': out += "\\\\"; continue;
+        case '\'': out += "\\'"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
       }
     }
     out += c;
@@ -122,12 +113,8 @@ std::string callback_script(const InvokeResponse& answer, std::uint32_t callback
   std::string value;
   std::uint32_t id = callback;
   switch (answer.kind) {
-    case InvokeResponse::Kind::OkJson:
-      value = js_value(answer.json);
-      break;
-    case InvokeResponse::Kind::OkRaw:
-      value = js_value(json_text(Json(answer.raw)));
-      break;
+    case InvokeResponse::Kind::OkJson: value = js_value(answer.json); break;
+    case InvokeResponse::Kind::OkRaw: value = js_value(json_text(Json(answer.raw))); break;
     case InvokeResponse::Kind::Err:
       id = error;
       value = js_value(json_text(answer.error));

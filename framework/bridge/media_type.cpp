@@ -6,8 +6,7 @@
 namespace dn::bridge {
 namespace {
 bool is_tchar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 

@@ -104,8 +104,7 @@ std::expected<Call, std::string> read_script_message(std::string_view text,
   call.repeated_keys = payload_keys(read->repeated);
 
   auto origin = Url::parse(page_url);
-  if (!origin)
-    return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));
+  if (!origin) return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));
   call.origin = std::move(*origin);
   return call;
 }

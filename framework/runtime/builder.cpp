@@ -35,8 +35,8 @@ bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid
 std::string window_address(const Url& frontend, const std::string& page) {
   if (page == "index.html") return frontend.str();
   GError* error = nullptr;
-  char* joined =
-      g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE, &error);
+  char* joined = g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE,
+                                        &error);
   if (!joined) {
     if (error) g_error_free(error);
     return frontend.str();
@@ -93,8 +93,7 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
 
   // The framework's own plugins, unless one of the same name was given.
   for (auto& p : plugins::core::all()) {
-    auto given =
-        std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
+    auto given = std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
     if (given == core_plugins_.end()) core_plugins_.push_back(std::move(p));
   }
   std::vector<std::shared_ptr<Plugin>> all = plugins_;

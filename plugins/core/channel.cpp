@@ -122,8 +122,7 @@ void Channel::send_raw(Bytes message) const {
         id(), Json(message).dump(), index));
     return;
   }
-  std::uint32_t stored =
-      channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
+  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
   deliver(fetch_script(id(), index, stored, true));
 }
 

@@ -94,8 +94,9 @@ bool reaches(const Json& to, const Json& listening) {
 // goes with the application, so `inner` outlives it.
 void deliver(AppInner& inner, const Listeners& listeners, const std::string& event,
              const Json& payload, const std::optional<Json>& to) {
-  auto chosen = listeners.select(
-      event, [&](const Json& listening) { return !to || reaches(*to, listening); });
+  auto chosen = listeners.select(event, [&](const Json& listening) {
+    return !to || reaches(*to, listening);
+  });
   if (chosen.empty()) return;
   Json data = {{"event", event}, {"payload", payload}};
   std::string data_text = scripts::js_literal(data);
