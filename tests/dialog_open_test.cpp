@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/context.hpp"
+#include "framework/bridge/json_text.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/runtime/builder.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
@@ -20,6 +21,7 @@
 namespace dn {
 namespace {
 namespace stdfs = std::filesystem;
+constexpr auto kHang = std::chrono::seconds(60);
 using plugins::dialog::starting_place;
 
 class TempDir {
@@ -91,12 +93,24 @@ class DialogOpen : public ::testing::Test {
   };
 
   // Starts the command as the bridge would.
-  std::shared_ptr<Outcome> start(Json body, std::string window = "main",
-                                 stdfs::path watched = {}) {
-    auto outcome = std::make_shared<Outcome>();
+  std::shared_ptr<Outcome> start(Json body, std::string window = "main", stdfs::path watched = {}) {
     Invoke invoke;
-    invoke.command = "open";
     invoke.body = std::move(body);
+    return start_call(std::move(invoke), std::move(window), std::move(watched));
+  }
+  // The same, with the keys the JSON text gave twice.
+  std::shared_ptr<Outcome> start_text(std::string_view text) {
+    auto read = bridge::read_json(text);
+    EXPECT_TRUE(read);
+    Invoke invoke;
+    invoke.body = std::move(read->value);
+    invoke.repeated_keys = std::move(read->repeated);
+    return start_call(std::move(invoke));
+  }
+  std::shared_ptr<Outcome> start_call(Invoke invoke, std::string window = "main",
+                                      stdfs::path watched = {}, std::string plugin = "dialog") {
+    auto outcome = std::make_shared<Outcome>();
+    if (invoke.command.empty()) invoke.command = "open";
     invoke.app = app->handle();
     invoke.window_label = invoke.webview_label = window;
     invoke.resolver = Resolver([outcome, hb = hb, scope = scope, watched](InvokeResponse r) {
@@ -107,17 +121,19 @@ class DialogOpen : public ::testing::Test {
       }
       hb->post([] {});  // wakes the waiting loop
     });
-    EXPECT_TRUE(app->handle().plugin("dialog")->handle(invoke));
+    EXPECT_TRUE(app->handle().plugin(plugin)->handle(invoke));
     return outcome;
   }
-  bool panel_shown() {
-    return hb->pump_until([&] { return !hb->open_panels().empty(); });
+  bool panel_shown(std::size_t count = 1) {
+    return hb->pump_until([&] { return hb->open_panels().size() >= count; }, kHang);
   }
   InvokeResponse finish(const std::shared_ptr<Outcome>& outcome) {
-    hb->pump_until([&] {
-      std::lock_guard lock(outcome->mutex);
-      return outcome->response.has_value();
-    });
+    hb->pump_until(
+        [&] {
+          std::lock_guard lock(outcome->mutex);
+          return outcome->response.has_value();
+        },
+        kHang);
     std::lock_guard lock(outcome->mutex);
     return outcome->response.value_or(InvokeResponse::err(Json("<no answer>")));
   }
@@ -268,6 +284,39 @@ TEST_F(DialogOpen, BadOptionsAreRejectedBeforeAnyPanel) {
     EXPECT_EQ(error(finish(start(c.body))), prefix + c.reason) << c.body.dump();
   }
   EXPECT_TRUE(hb->open_panels().empty());
+}
+TEST_F(DialogOpen, AKeyGivenTwiceRejectsTheCall) {
+  const std::string prefix = "invalid args `options` for command `open`: ";
+  EXPECT_EQ(error(finish(start_text(R"({"options":{"title":"a","multiple":true,"title":"b"}})"))),
+            prefix + "duplicate field `title`");
+  EXPECT_EQ(error(finish(start_text(
+                R"({"options":{"filters":[{"name":"T","extensions":[],"name":"U"}]}})"))),
+            prefix + "duplicate field `name`");
+  EXPECT_TRUE(hb->open_panels().empty());
+  // Keys not listed are ignored, however often they come.
+  auto outcome = start_text(R"({"options":{"unlisted":1,"unlisted":2},"other":1,"other":2})");
+  ASSERT_TRUE(panel_shown());
+  hb->answer_open_panel(std::nullopt);
+  EXPECT_EQ(finish(outcome).json, "null");
+}
+
+TEST_F(DialogOpen, OpenPanelsLeaveWorkersForOtherCommands) {
+  std::vector<std::shared_ptr<Outcome>> panels;
+  for (int i = 0; i < 5; ++i) panels.push_back(start({{"options", Json::object()}}));
+  ASSERT_TRUE(panel_shown(5));
+
+  touch(tmp.path() / "listed.txt");
+  scope->allow_folder(tmp.path(), false);
+  Invoke listing;
+  listing.command = "read_dir";
+  listing.body = Json{{"path", tmp.path().string()}};
+  InvokeResponse listed = finish(start_call(std::move(listing), "main", {}, "fs"));
+  ASSERT_EQ(listed.kind, InvokeResponse::Kind::OkJson) << listed.error.dump();
+  EXPECT_NE(listed.json.find("listed.txt"), std::string::npos) << listed.json;
+
+  // The panels may have been shown in any order.
+  for (std::size_t i = 0; i < panels.size(); ++i) EXPECT_TRUE(hb->answer_open_panel(std::nullopt));
+  for (auto& panel : panels) EXPECT_EQ(finish(panel).json, "null");
 }
 }  // namespace
 }  // namespace dn

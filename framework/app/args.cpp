@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace dn::args {
@@ -64,6 +65,24 @@ std::string invalid_value(const Json& found, std::string_view expected) {
 
 std::string rejection(const Invoke& invoke, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.command, reason);
+}
+
+std::string duplicate_field(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::optional<std::string> repeated_field(const Invoke& invoke,
+                                          std::initializer_list<std::string_view> where,
+                                          std::initializer_list<std::string_view> fields) {
+  auto at = [&](const RepeatedKey& r) {
+    return std::ranges::equal(r.where, where, [](const std::string& step, std::string_view want) {
+      return want == "*" || step == want;
+    });
+  };
+  for (const RepeatedKey& r : invoke.repeated_keys) {
+    if (at(r) && std::ranges::find(fields, r.key) != fields.end()) return r.key;
+  }
+  return std::nullopt;
 }
 
 namespace detail {

@@ -4,6 +4,7 @@
 // "invalid args `{key}` for command `{command}`: {reason}".
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,16 @@ template <>
 struct Value<double> {
   static std::expected<double, std::string> read(const Json& v);
 };
-// Any JSON value, taken as it is.
+// Any JSON value, taken as it is (a copy).
 template <>
 struct Value<Json> {
   static std::expected<Json, std::string> read(const Json& v) { return v; }
+};
+// Any JSON value, seen where it is in the call's body: no copy. The pointer
+// is good while the body is.
+template <>
+struct Value<const Json*> {
+  static std::expected<const Json*, std::string> read(const Json& v) { return &v; }
 };
 template <class T>
 struct Value<std::vector<T>> {
@@ -61,6 +68,15 @@ std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 // "invalid args `{key}` for command `{invoke.command}`: {reason}".
 std::string rejection(const Invoke& invoke, std::string_view key, std::string_view reason);
+
+// "duplicate field `{key}`".
+std::string duplicate_field(std::string_view key);
+// The first of `fields` that came twice in the body's object reached by
+// `where` (keys and array positions from the body down; "*" stands for any
+// one step); none when each came at most once.
+std::optional<std::string> repeated_field(const Invoke& invoke,
+                                          std::initializer_list<std::string_view> where,
+                                          std::initializer_list<std::string_view> fields);
 
 namespace detail {
 // The value under key; nullptr when it is absent (or the body is not an

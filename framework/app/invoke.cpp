@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <exception>
+
 namespace dn {
 const std::string* Headers::find(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
@@ -26,10 +28,35 @@ void Resolver::respond(InvokeResponse response) const {
   if (!slot_->done.compare_exchange_strong(expected, true)) return;
   if (slot_->sink) slot_->sink(std::move(response));
 }
+InvokeResponse thrown_answer() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return InvokeResponse::err(Json(std::string(e.what())));
+  } catch (...) {
+    return InvokeResponse::err(Json("the command failed"));
+  }
+}
+
+void run_on_worker(const AppHandle& app, Resolver resolver, std::function<void()> task) {
+  app.spawn([resolver = std::move(resolver), task = std::move(task)]() mutable {
+    try {
+      task();
+    } catch (...) {
+      resolver.respond(thrown_answer());
+    }
+  });
+}
+
 void answer_on_worker(Invoke& invoke, std::function<InvokeResponse(Invoke&)> body) {
   AppHandle app = invoke.app;
   app.spawn([invoke = std::move(invoke), body = std::move(body)]() mutable {
-    InvokeResponse response = body(invoke);
+    InvokeResponse response;
+    try {
+      response = body(invoke);
+    } catch (...) {
+      response = thrown_answer();
+    }
     Resolver resolver = std::move(invoke.resolver);
     invoke = Invoke();
     resolver.respond(std::move(response));

@@ -73,11 +73,27 @@ class Resolver {
   std::shared_ptr<Slot> slot_;
 };
 
+// The failure answer of the exception being handled: its text, or "the
+// command failed" when it carries none. Call it only inside a catch block.
+InvokeResponse thrown_answer();
+
+// Runs task on the worker pool; when it throws, the call is answered with
+// the exception's text (once: an answer given before the throw stays).
+void run_on_worker(const AppHandle& app, Resolver resolver, std::function<void()> task);
+
 struct Invoke;
-// Runs a command's body on the worker pool and answers with its result. The
-// worker lets go of the call (and the application it holds) before the page
-// hears back, so the application is never freed on a worker thread.
+// Runs a command's body on the worker pool and answers with its result, or
+// with the text of what it threw. The worker lets go of the call before the
+// page hears back.
 void answer_on_worker(Invoke& invoke, std::function<InvokeResponse(Invoke&)> body);
+
+// A key that came twice in one object of the body (the last value is the
+// one kept): the keys and array positions from the body down to that
+// object, and the key.
+struct RepeatedKey {
+  std::vector<std::string> where;
+  std::string key;
+};
 
 struct Invoke {
   std::string command;  // the plugin's command piece, or the whole app-command name
@@ -86,7 +102,8 @@ struct Invoke {
   AppHandle app;
   std::string window_label;
   std::string webview_label;
-  std::vector<acl::Grant> grants;  // the grants the look-up found (empty when not checked)
+  std::vector<acl::Grant> grants;          // the grants the look-up found (empty when not checked)
+  std::vector<RepeatedKey> repeated_keys;  // in the order the body gave them
   Resolver resolver;
 };
 }  // namespace dn

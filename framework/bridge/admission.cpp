@@ -19,10 +19,8 @@ template <class F>
 bool guarded(const Resolver& resolver, F&& run) {
   try {
     return run();
-  } catch (const std::exception& e) {
-    resolver.reject(std::string(e.what()));
   } catch (...) {
-    resolver.reject(std::string("the command failed"));
+    resolver.respond(thrown_answer());
   }
   return true;
 }
@@ -82,6 +80,7 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
   invoke.window_label = webview;
   invoke.webview_label = webview;
   if (grants) invoke.grants = std::move(*grants);
+  invoke.repeated_keys = std::move(call.repeated_keys);
   invoke.resolver = resolver;
 
   if (!is_plugin) {

@@ -1,13 +1,27 @@
 #include "framework/bridge/bridge.hpp"
 
+#include <sodium.h>
+
+#include "framework/app/app_inner.hpp"
 #include "framework/bridge/admission.hpp"
 #include "framework/bridge/answers.hpp"
 #include "framework/bridge/scheme_request.hpp"
 #include "framework/bridge/script_message.hpp"
 
 namespace dn::bridge {
+namespace {
+// Wipes what the request text still holds when the road is done with it:
+// the text may carry a password, and the parsed call holds all it needs.
+template <class Buffer>
+struct WipeOnExit {
+  Buffer& buffer;
+  ~WipeOnExit() { sodium_memzero(buffer.data(), buffer.size()); }
+};
+}  // namespace
+
 void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
                                SchemeResponder respond) const {
+  WipeOnExit<Bytes> wipe{request.body};
   if (request.method == "OPTIONS") {
     respond(preflight_response());
     return;
@@ -33,16 +47,20 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
 
 void Bridge::on_script_message(const std::string& webview, const std::string& page_url,
                                std::string text) const {
+  WipeOnExit<std::string> wipe{text};
   auto call = read_script_message(text, page_url);
   if (!call) {
     app_.backend().eval_script(webview, console_error_script(call.error()));
     return;
   }
   std::uint32_t callback = call->callback, error = call->error;
-  AppHandle app = app_;
+  std::weak_ptr<AppInner> weak = app_.shared_inner();
   admit(app_, webview, std::move(*call),
-        resolver([app, webview, callback, error](const InvokeResponse& answer) {
-          app.backend().eval_script(webview, callback_script(answer, callback, error));
+        resolver([weak, webview, callback, error](const InvokeResponse& answer) {
+          if (auto inner = weak.lock()) {
+            AppHandle(inner).backend().eval_script(webview,
+                                                   callback_script(answer, callback, error));
+          }
         }));
 }
 }  // namespace dn::bridge

@@ -3,6 +3,7 @@
 // `ipc` scheme and the `ipc` script message handler) into admission, and
 // their answer paths back to the page.
 #include <expected>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -26,15 +27,19 @@ class Bridge {
 
  private:
   // Runs finish with the answer on the main thread, whichever thread answers.
+  // The answer path holds the application weakly: a call still running when
+  // the application goes is not answered, and its worker is never the one
+  // that keeps the application alive.
   template <class Finish>
   Resolver resolver(Finish finish) const {
-    return Resolver([app = app_, main = main_thread_,
+    return Resolver([weak = std::weak_ptr<AppInner>(app_.shared_inner()), main = main_thread_,
                      finish = std::move(finish)](InvokeResponse answer) mutable {
       if (std::this_thread::get_id() == main) {
         finish(std::move(answer));
-      } else {
-        app.run_on_main_thread(
-            [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
+      } else if (auto inner = weak.lock()) {
+        AppHandle(std::move(inner))
+            .run_on_main_thread(
+                [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
       }
     });
   }

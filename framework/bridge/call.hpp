@@ -2,6 +2,7 @@
 // A page call as the bridge's checks see it, whichever road it came by.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/app/invoke.hpp"
 #include "framework/base/url.hpp"
@@ -15,5 +16,6 @@ struct Call {
   InvokeBody body = Json::object();
   Headers headers;
   std::string invoke_key;
+  std::vector<RepeatedKey> repeated_keys;  // of the body
 };
 }  // namespace dn::bridge

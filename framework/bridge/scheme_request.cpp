@@ -133,15 +133,6 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string json_error_text(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
   Call call;
   call.command = command_from_uri(request.uri);
@@ -189,11 +180,11 @@ std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
     if (request.body.empty()) {
       call.body = Json::object();
     } else {
-      try {
-        call.body = Json::parse(request.body.begin(), request.body.end());
-      } catch (const Json::exception& e) {
-        return std::unexpected(json_error_text(e));
-      }
+      auto read = read_json(
+          std::span(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+      if (!read) return std::unexpected(std::move(read.error()));
+      call.body = std::move(read->value);
+      call.repeated_keys = std::move(read->repeated);
     }
   } else {
     return std::unexpected(fmt::format("content type {} is not implemented", named));

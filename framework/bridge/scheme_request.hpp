@@ -10,6 +10,7 @@
 
 #include "framework/app/backend.hpp"
 #include "framework/bridge/call.hpp"
+#include "framework/bridge/json_text.hpp"
 
 namespace dn::bridge {
 // The command named by a request address: its path without the leading "/",
@@ -25,9 +26,7 @@ bool visible_ascii(std::string_view text);
 // A decimal unsigned 32-bit number with an optional leading "+".
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
-// Everything after the method and web-view checks. Consumes the request.
+// Everything after the method and web-view checks. Consumes the request;
+// a JSON body is read and left in the request (to be wiped by the caller).
 std::expected<Call, std::string> read_scheme_call(SchemeRequest& request);
-
-// The JSON reader's error text without the library's bracketed tag.
-std::string json_error_text(const std::exception& error);
 }  // namespace dn::bridge

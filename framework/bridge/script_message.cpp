@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <set>
+#include <optional>
+#include <vector>
 
 #include "framework/app/args.hpp"
-#include "framework/bridge/scheme_request.hpp"
+#include "framework/bridge/json_text.hpp"
 
 namespace dn::bridge {
 namespace {
@@ -49,33 +50,37 @@ std::expected<Headers, std::string> read_options(const Json& message) {
   }
   return headers;
 }
+
+// The first repeated field of the message or of its options.
+std::optional<std::string> repeated_field(const std::vector<RepeatedKey>& repeated) {
+  for (const RepeatedKey& r : repeated) {
+    if (r.where.empty() && known(kFields, r.key)) return r.key;
+    if (r.where.size() == 1 && r.where[0] == "options" && known(kOptionFields, r.key)) return r.key;
+  }
+  return std::nullopt;
+}
+
+// The keys repeated inside the payload, as seen from the payload.
+std::vector<RepeatedKey> payload_keys(std::vector<RepeatedKey>& repeated) {
+  std::vector<RepeatedKey> out;
+  for (RepeatedKey& r : repeated) {
+    if (r.where.empty() || r.where[0] != "payload") continue;
+    r.where.erase(r.where.begin());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
 }  // namespace
 
 std::expected<Call, std::string> read_script_message(std::string_view text,
                                                      std::string_view page_url) {
-  // The reader keeps the last of repeated keys; the callback notes the first
-  // repeated field of the message and of its options.
-  std::set<std::string> seen, seen_options;
-  std::string current, repeated;
-  Json::parser_callback_t note = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event != Json::parse_event_t::key || !repeated.empty()) return true;
-    const auto& name = parsed.get_ref<const std::string&>();
-    if (depth == 1) {
-      current = name;
-      if (known(kFields, name) && !seen.insert(name).second) repeated = name;
-    } else if (depth == 2 && current == "options") {
-      if (known(kOptionFields, name) && !seen_options.insert(name).second) repeated = name;
-    }
-    return true;
-  };
-  Json message;
-  try {
-    message = Json::parse(text, note);
-  } catch (const Json::exception& e) {
-    return std::unexpected(json_error_text(e));
-  }
+  auto read = read_json(text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Json& message = read->value;
   if (!message.is_object()) return std::unexpected(args::invalid_type(message, "struct Message"));
-  if (!repeated.empty()) return std::unexpected(fmt::format("duplicate field `{}`", repeated));
+  if (auto repeated = repeated_field(read->repeated)) {
+    return std::unexpected(args::duplicate_field(*repeated));
+  }
 
   Call call;
   auto cmd = field<std::string>(message, "cmd");
@@ -96,6 +101,7 @@ std::expected<Call, std::string> read_script_message(std::string_view text,
   if (!key) return std::unexpected(std::move(key.error()));
   call.invoke_key = std::move(*key);
   call.body = std::move(*payload);
+  call.repeated_keys = payload_keys(read->repeated);
 
   auto origin = Url::parse(page_url);
   if (!origin) return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));

@@ -15,7 +15,10 @@
 
 namespace dn {
 namespace {
+// Threads that always serve asynchronous commands, and the ceiling the pool
+// grows to while tasks wait (every open panel holds one).
 constexpr unsigned kWorkerThreads = 4;
+constexpr unsigned kMostWorkerThreads = 64;
 
 void add_or_replace(std::vector<std::shared_ptr<Plugin>>& list, std::shared_ptr<Plugin> plugin) {
   auto same = std::ranges::find_if(list, [&](auto& p) { return p->name() == plugin->name(); });
@@ -83,7 +86,7 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
 
   auto inner = std::make_shared<AppInner>(std::move(context));
   inner->backend = std::move(backend);
-  inner->pool = std::make_unique<WorkerPool>(kWorkerThreads);
+  inner->pool = std::make_unique<WorkerPool>(kWorkerThreads, kMostWorkerThreads);
   inner->invoke_handler = std::move(invoke_handler_);
   inner->invoke_key = std::move(invoke_key_);
   AppHandle handle(inner);

@@ -83,13 +83,13 @@ std::optional<std::uint32_t> Channel::parse(const Json& value) {
 }
 
 std::expected<Channel, std::string> Channel::from_arg(const Invoke& invoke, std::string_view key) {
-  auto value = args::required<Json>(invoke, key);
+  auto value = args::required<const Json*>(invoke, key);
   if (!value) return std::unexpected(value.error());
-  auto id = parse(*value);
+  auto id = parse(**value);
   if (!id) {
     return std::unexpected(args::rejection(
         invoke, key,
-        args::invalid_value(*value, "a string in the format `__CHANNEL__:<callback id>`")));
+        args::invalid_value(**value, "a string in the format `__CHANNEL__:<callback id>`")));
   }
   return Channel(invoke.app, invoke.webview_label, *id);
 }

@@ -19,6 +19,7 @@ extern const std::string_view core_script_event;
 
 namespace dn::plugins::core {
 namespace {
+const Json kNull;  // the payload of an event sent without one
 constexpr std::string_view kLabelledKinds[] = {"AnyLabel", "Window", "Webview", "WebviewWindow"};
 
 struct Listener {
@@ -120,9 +121,9 @@ std::expected<std::string, std::string> event_name(const Invoke& invoke) {
 }
 
 std::expected<Json, std::string> target_arg(const Invoke& invoke) {
-  auto value = args::required<Json>(invoke, "target");
-  if (!value) return value;
-  auto target = event_target(*value);
+  auto value = args::required<const Json*>(invoke, "target");
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto target = event_target(**value);
   if (!target) return std::unexpected(args::rejection(invoke, "target", target.error()));
   return target;
 }
@@ -188,15 +189,15 @@ std::shared_ptr<Plugin> make_event_plugin() {
   };
   commands["emit"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, event_name(inv));
-    DN_TRY(payload, args::optional<Json>(inv, "payload"));
-    deliver(inv.app.inner(), *listeners, event, payload.value_or(Json()), std::nullopt);
+    DN_TRY(payload, args::optional<const Json*>(inv, "payload"));
+    deliver(inv.app.inner(), *listeners, event, payload ? **payload : kNull, std::nullopt);
     return Json();
   };
   commands["emit_to"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(target, target_arg(inv));
     DN_TRY(event, event_name(inv));
-    DN_TRY(payload, args::optional<Json>(inv, "payload"));
-    deliver(inv.app.inner(), *listeners, event, payload.value_or(Json()), target);
+    DN_TRY(payload, args::optional<const Json*>(inv, "payload"));
+    deliver(inv.app.inner(), *listeners, event, payload ? **payload : kNull, target);
     return Json();
   };
   auto init = [listeners](const AppHandle& app) -> std::expected<void, std::string> {

@@ -17,6 +17,18 @@ namespace dn::plugins::dialog {
 namespace {
 constexpr std::array<std::string_view, 4> kPickerModes{"document", "media", "image", "video"};
 constexpr std::array<std::string_view, 2> kFileAccessModes{"copy", "scoped"};
+// The keys read from the options and from each filter; one given twice
+// rejects the call.
+const std::initializer_list<std::string_view> kOptionKeys{"title",
+                                                          "filters",
+                                                          "multiple",
+                                                          "directory",
+                                                          "defaultPath",
+                                                          "recursive",
+                                                          "canCreateDirectories",
+                                                          "pickerMode",
+                                                          "fileAccessMode"};
+const std::initializer_list<std::string_view> kFilterKeys{"name", "extensions"};
 
 template <std::size_t N>
 std::expected<void, std::string> one_of(const std::string& text,
@@ -138,9 +150,13 @@ std::string attach_to(Backend& backend, const std::string& caller) {
 }  // namespace
 
 std::expected<OpenOptions, std::string> read_open_options(const Invoke& invoke) {
-  auto options = args::required<Json>(invoke, "options");
+  auto options = args::required<const Json*>(invoke, "options");
   if (!options) return std::unexpected(std::move(options.error()));
-  auto read = read_options_value(*options);
+  auto twice = args::repeated_field(invoke, {"options"}, kOptionKeys);
+  if (!twice) twice = args::repeated_field(invoke, {"options", "filters", "*"}, kFilterKeys);
+  if (twice)
+    return std::unexpected(args::rejection(invoke, "options", args::duplicate_field(*twice)));
+  auto read = read_options_value(**options);
   if (!read) return std::unexpected(args::rejection(invoke, "options", read.error()));
   return read;
 }

@@ -271,7 +271,7 @@ class ThePlugin : public Plugin {
       body(target, options, resolver);
     };
     if (async) {
-      app.spawn(std::move(task));
+      run_on_worker(app, resolver, std::move(task));
     } else {
       task();
     }
@@ -295,6 +295,10 @@ class ThePlugin : public Plugin {
     }
     auto options_value = args::optional<Json>(invoke, "options");
     if (!options_value) return invoke.resolver.reject(options_value.error());
+    if (auto twice = args::repeated_field(invoke, {"options"}, {"baseDir"})) {
+      return invoke.resolver.reject(
+          args::rejection(invoke, "options", args::duplicate_field(*twice)));
+    }
     auto options = read_options(options_value->value_or(Json()));
     if (!options)
       return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
