@@ -291,17 +291,21 @@ class ThePlugin : public Plugin {
     const Options options = read_options_header(invoke.headers.find("options"));
     auto target = target_of(invoke, *path, options);
     if (!target) return invoke.resolver.reject(target.error());
-    // The bytes travel with the task; the scope test comes first.
-    auto bytes = std::make_shared<std::optional<Bytes>>(body_bytes(invoke.body));
+    // The body moves with the task, which reads it after the scope test, on
+    // the worker pool: the main thread does nothing that grows with it.
+    auto body = std::make_shared<InvokeBody>(std::move(invoke.body));
     run(invoke.app, std::move(*target), options, invoke.resolver, true,
-        [bytes](const Target& t, const Options& o, const Resolver& r) {
-          if (!*bytes) return r.reject(std::string("unexpected invoke body"));
-          write_file(t.path, o, **bytes, r);
+        [body](const Target& t, const Options& o, const Resolver& r) {
+          auto bytes = body_bytes(std::move(*body));
+          if (!bytes) return r.reject(std::string("unexpected invoke body"));
+          write_file(t.path, o, *bytes, r);
         });
   }
 
-  static std::optional<Bytes> body_bytes(const InvokeBody& body) {
-    if (const Bytes* raw = std::get_if<Bytes>(&body)) return *raw;
+  // The bytes of a write body: raw bytes as they came, or a JSON array of
+  // byte numbers.
+  static std::optional<Bytes> body_bytes(InvokeBody&& body) {
+    if (Bytes* raw = std::get_if<Bytes>(&body)) return std::move(*raw);
     const Json& json = std::get<Json>(body);
     if (!json.is_array()) return std::nullopt;
     Bytes out;
@@ -404,21 +408,11 @@ class ThePlugin : public Plugin {
   static void read_file(const Target& t, const Options&, const Resolver& r) {
     const int fd = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return r.reject(failure("failed to open file at path: ", t.path, errno));
-    Bytes bytes;
-    std::uint8_t chunk[65536];
-    while (true) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return r.reject(failure("failed to read file as text at path: ", t.path, err));
-      }
-      if (n == 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    }
+    auto bytes = read_rest(fd);
     ::close(fd);
-    r.resolve_raw(std::move(bytes));
+    if (!bytes)
+      return r.reject(failure("failed to read file as text at path: ", t.path, bytes.error()));
+    r.resolve_raw(std::move(*bytes));
   }
 
   bool literal_leading_dot_ = true;
