@@ -10,17 +10,13 @@
 //   xvfb-run -a build/release/bench/bridge_webkit_bench
 // Google Benchmark's options apply (for example --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/webkit_page_samples.hpp"
 #include "framework/app/invoke.hpp"
-#include "tests/e2e/harness.hpp"
 
 namespace dn {
 namespace {
@@ -40,33 +36,9 @@ class TrueFs : public Plugin {
 
 // The bare handler: the answer the bridge gives the command, byte for byte
 // in body and headers, with nothing looked at.
-void finish(WebKitURISchemeRequest* request, const char* body, const char* type, bool answer) {
-  const gsize size = std::char_traits<char>::length(body);
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(body, static_cast<gssize>(size), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (answer) {
-    webkit_uri_scheme_response_set_content_type(response, type);
-    soup_message_headers_append(headers, "Content-Type", type);
-    soup_message_headers_append(headers, "Bridge-Response", "ok");
-  } else {
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-  }
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Bridge-Response");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 void on_bare(WebKitURISchemeRequest* request, gpointer) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::string_view(method) == "OPTIONS") {
-    finish(request, "", nullptr, false);
+  if (bench::is_preflight(request)) {
+    bench::finish_bare_text(request, "", nullptr);
     return;
   }
   // The body is taken off the request as any handler must.
@@ -76,16 +48,7 @@ void on_bare(WebKitURISchemeRequest* request, gpointer) {
     }
     g_object_unref(body);
   }
-  finish(request, kAnswer, "application/json", true);
-}
-
-// Registered before the first web view exists, so that every view has it.
-void register_bare_scheme() {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "bare", &on_bare, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+  bench::finish_bare_text(request, kAnswer, "application/json");
 }
 
 // Page functions that make `n` calls one after the other and return the
@@ -120,20 +83,12 @@ std::string bare_sample(int n) {
     return performance.now() - t0;)";
 }
 
-e2e::Harness* g_harness = nullptr;
-
 // Milliseconds of one sample, or the reason it failed.
 std::expected<double, std::string> sample(const std::string& body) {
-  auto r = g_harness->eval(body, std::chrono::seconds(60));
+  auto r = bench::page_sample(body);
   if (!r) return std::unexpected(r.error());
   if (!r->is_number()) return std::unexpected("no time from the page: " + r->dump());
   return r->get<double>();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 void BM_BridgeOverBare(benchmark::State& state) {
@@ -166,8 +121,8 @@ void BM_BridgeOverBare(benchmark::State& state) {
     state.SetIterationTime(*a / 1000.0 / kCallsPerSample);
   }
   if (bridge_ms.empty()) return;
-  const double bridge_us = median(bridge_ms) * 1000.0 / kCallsPerSample;
-  const double bare_us = median(bare_ms) * 1000.0 / kCallsPerSample;
+  const double bridge_us = bench::median(bridge_ms) * 1000.0 / kCallsPerSample;
+  const double bare_us = bench::median(bare_ms) * 1000.0 / kCallsPerSample;
   state.counters["bridge_us"] = bridge_us;
   state.counters["bare_us"] = bare_us;
   state.counters["ratio"] = bridge_us / bare_us;
@@ -180,19 +135,7 @@ BENCHMARK(BM_BridgeOverBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->It
 }  // namespace dn
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run this benchmark under xvfb-run\n");
-    return 1;
-  }
-  dn::register_bare_scheme();
   dn::e2e::Options options;
   options.plugins = {std::make_shared<dn::TrueFs>()};
-  dn::e2e::Harness harness(options);
-  dn::g_harness = &harness;
-  harness.run([](dn::e2e::Harness&) { benchmark::RunSpecifiedBenchmarks(); });
-  dn::g_harness = nullptr;
-  benchmark::Shutdown();
-  return 0;
+  return dn::bench::run_benchmarks(argc, argv, &dn::on_bare, std::move(options));
 }

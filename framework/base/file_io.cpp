@@ -1,29 +1,45 @@
 #include "framework/base/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace dn {
+namespace {
+// Reads fd to its end into `out`; 0 or the error number.
+template <class Buffer>
+int read_to_end(int fd, Buffer& out) {
+  struct stat st {};
+  const std::size_t hint =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  int err = 0;
+  read_until_end(out, hint, [&](auto* into, std::size_t room) {
+    ssize_t n;
+    while ((n = ::read(fd, into, room)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) err = errno;
+    return n;
+  });
+  return err;
+}
+}  // namespace
+
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string content;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = read_to_end(fd, content);
   ::close(fd);
+  if (err != 0) return std::unexpected(err);
   return content;
+}
+
+std::expected<std::vector<std::uint8_t>, int> read_rest(int fd) {
+  std::vector<std::uint8_t> bytes;
+  if (int err = read_to_end(fd, bytes); err != 0) return std::unexpected(err);
+  return bytes;
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.hpp"
 
+#include "framework/base/file_io.hpp"
 #include "framework/gtk/automation.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "framework/gtk/open_panel.hpp"
@@ -28,16 +29,25 @@ std::string label_of(WebKitWebView* view) {
   return label ? label : "";
 }
 
-Bytes read_stream(GInputStream* stream) {
+// The whole body of a request, read straight into the buffer that the call
+// takes; the announced length, when there is one, sizes it. A stream that
+// fails ends the body there.
+Bytes read_body(GInputStream* stream, goffset announced) {
   Bytes out;
-  if (!stream) return out;
-  guint8 buf[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
+  read_until_end(out, announced > 0 ? static_cast<std::size_t>(announced) : 0,
+                 [&](guint8* into, std::size_t room) {
+                   const gssize n = g_input_stream_read(stream, into, room, nullptr, nullptr);
+                   return n < 0 ? gssize(0) : n;
+                 });
   return out;
+}
+
+// The bytes of an answer as a GBytes that owns them, with no copy.
+GBytes* answer_bytes(Bytes body) {
+  if (body.empty()) return g_bytes_new(nullptr, 0);
+  auto* owner = new Bytes(std::move(body));
+  return g_bytes_new_with_free_func(
+      owner->data(), owner->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owner);
 }
 
 class GtkBackend : public Backend {
@@ -292,6 +302,7 @@ class GtkBackend : public Backend {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method ? method : "GET";
     req.uri = webkit_uri_scheme_request_get_uri(request);
+    goffset announced = 0;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
           headers,
@@ -299,18 +310,19 @@ class GtkBackend : public Backend {
             static_cast<HeaderList*>(out)->emplace_back(name, value);
           },
           &req.headers);
+      announced = soup_message_headers_get_content_length(headers);
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      req.body = read_stream(body);
+      req.body = read_body(body, announced);
       g_object_unref(body);
     }
     WebviewHooks hooks = g_backend->hooks();
     g_object_ref(request);
     SchemeResponder respond = [request](SchemeResponse r) {
-      GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+      const auto size = static_cast<gint64>(r.body.size());
+      GBytes* bytes = answer_bytes(std::move(r.body));
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
       webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (auto& [name, value] : r.headers) {

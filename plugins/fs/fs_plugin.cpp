@@ -317,17 +317,21 @@ class ThePlugin : public Plugin {
     const Options options = read_options_header(invoke.headers.find("options"));
     auto target = target_of(invoke, *path, options);
     if (!target) return invoke.resolver.reject(target.error());
-    // The bytes travel with the task; the scope test comes first.
-    auto bytes = std::make_shared<std::optional<Bytes>>(body_bytes(invoke.body));
+    // The body moves with the task, which reads it after the scope test, on
+    // the worker pool: the main thread does nothing that grows with it.
+    auto body = std::make_shared<InvokeBody>(std::move(invoke.body));
     run(invoke.app, std::move(*target), options, invoke.resolver, true, kOpenFailed,
-        [bytes](const Target& t, const Options& o, const Resolver& r) {
-          if (!*bytes) return r.reject(std::string("unexpected invoke body"));
-          write_file(t, o, **bytes, r);
+        [body](const Target& t, const Options& o, const Resolver& r) {
+          auto bytes = body_bytes(std::move(*body));
+          if (!bytes) return r.reject(std::string("unexpected invoke body"));
+          write_file(t, o, *bytes, r);
         });
   }
 
-  static std::optional<Bytes> body_bytes(const InvokeBody& body) {
-    if (const Bytes* raw = std::get_if<Bytes>(&body)) return *raw;
+  // The bytes of a write body: raw bytes as they came, or a JSON array of
+  // byte numbers.
+  static std::optional<Bytes> body_bytes(InvokeBody&& body) {
+    if (Bytes* raw = std::get_if<Bytes>(&body)) return std::move(*raw);
     const Json& json = std::get<Json>(body);
     if (!json.is_array()) return std::nullopt;
     Bytes out;
