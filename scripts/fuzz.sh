@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the fuzz targets of fuzz/ with clang and runs each for a short time,
 # starting from its seed corpus. Any crash, leak, timeout or broken property
-# fails the script; the input that caused it is left in build/fuzz/artifacts/.
+# fails the script; the input that caused it is left in build/fuzz/artifacts/
+# and runs again with build/fuzz/fuzz/fuzz_TARGET FILE.
 #   FUZZ_SECONDS  time for each target (default 20)
 #   FUZZ_TARGETS  the targets to run (default all), e.g. "lz4_block age"
 set -eu
@@ -14,7 +15,7 @@ CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$BUILD" -G Ninja \
   -DBUILD_TESTING=OFF
 cmake --build "$BUILD" -j "$(nproc)" --target all
 
-TARGETS=${FUZZ_TARGETS:-$(ls fuzz/corpus)}
+TARGETS=${FUZZ_TARGETS:-$(for src in fuzz/*.cpp; do basename "$src" .cpp; done)}
 # The targets resolve folders from HOME; give them one of their own.
 export HOME="$PWD/$BUILD/home"
 mkdir -p "$HOME" "$BUILD/artifacts"
