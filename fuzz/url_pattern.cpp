@@ -5,6 +5,7 @@
 // parses again to itself.
 #include "framework/acl/url_pattern.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
@@ -27,6 +28,14 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   }
   return row[text.size()];
 }
+
+// A host that reads back from the address text as it is.
+bool writable_host(std::string_view host) {
+  return std::none_of(host.begin(), host.end(), [](unsigned char c) {
+    return c <= 0x20 || c == 0x7f ||
+           std::string_view("@%/?#:[]\\").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern_text = in.line();
   auto url = dn::Url::parse(in.rest());
   // The system's parser takes "@" into a host ("http://@@h") and decodes
-  // percent-escapes in it ("h://a%25b"); no text gives such a host back, so
-  // those are left out.
-  if (url && url->host().find_first_of("@%") == std::string::npos) {
+  // percent-escapes in it ("h://a%23b" has the host "a#b"); no text gives
+  // such a host back, so those are left out.
+  if (url && writable_host(url->host())) {
     auto again = dn::Url::parse(url->str());
     DN_FUZZ_CHECK(again && again->str() == url->str());
   }
