@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 
 #include "framework/base/file_io.hpp"
@@ -75,14 +77,45 @@ int write_file(const std::filesystem::path& path, std::string_view text, int ext
   return err;
 }
 
+// The name of the temporary file that the process writes beside the file.
+std::string temporary_name(std::string_view file, pid_t pid) {
+  return fmt::format("{}.{}.tmp", file, pid);
+}
+
+// The process whose temporary file of the status file has this name.
+std::optional<pid_t> temporary_file_owner(std::string_view name) {
+  const std::string prefix = fmt::format("{}.", kWorkerStatusFile);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  pid_t pid = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  // The whole name as this program writes it: no sign, no leading zero.
+  if (parsed.ec != std::errc() || pid <= 0 || name != temporary_name(kWorkerStatusFile, pid))
+    return std::nullopt;
+  return pid;
+}
+
+// Removes the temporary files that processes killed between writing and
+// renaming them left in the folder. The file of a process that still runs,
+// or that this process may not signal, is kept.
+void remove_stale_temporary_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto owner = temporary_file_owner(it->path().filename().native());
+    if (owner && *owner != ::getpid() && ::kill(*owner, 0) != 0 && errno == ESRCH) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
 // Replaces target whole: the text goes to a temporary file of this process
 // beside it, which is then renamed over target, so that a reader meets the
 // old text or the new one and never a part. Where the folder does not let
 // the temporary file be made but the target itself is writable, the target
 // is rewritten in place. A temporary file left by a failure is removed.
 int replace_file(const std::filesystem::path& target, std::string_view text) {
-  auto temp = target;
-  temp += fmt::format(".{}.tmp", ::getpid());
+  auto temp = target.parent_path() / temporary_name(target.filename().native(), ::getpid());
   ::unlink(temp.c_str());
   int err = write_file(temp, text, O_EXCL);
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
@@ -140,6 +173,7 @@ std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& ap
   if (!folder) return std::unexpected(folder.error());
   std::string text = worker_status_file_text(status);
   std::lock_guard lock(write_mutex());
+  remove_stale_temporary_files(*folder);
   if (int err = replace_file(*folder / kWorkerStatusFile, text); err != 0) {
     return std::unexpected(os_error_text(err));
   }

@@ -38,7 +38,8 @@ std::string worker_status_json(const WorkerStatus& status);
 std::optional<WorkerStatus> parse_worker_status(std::string_view text);
 
 // Builds a fresh record and replaces the file with it; the record, or the
-// error text of the folder or of the write.
+// error text of the folder or of the write. Temporary files that processes
+// which no longer run left beside it are removed first.
 std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& app);
 // The stored record; none when the file is missing or unusable; the error
 // text when the worker folder is unavailable.

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -285,6 +286,32 @@ TEST_F(WorkerStatusFile, ConcurrentWritesNeverLeaveAFileThatFailsToRead) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(misses, 0);
   EXPECT_EQ(names_in(worker), std::vector<std::string>{"worker-status.json"});
+}
+
+// Temporary files of killed writers: that of a process that has ended goes
+// with the next write; that of a running process and other names stay.
+TEST_F(WorkerStatusFile, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+  pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) std::_Exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string running = fmt::format("worker-status.json.{}.tmp", ::getppid());
+  const std::vector<std::string> kept = {
+      running,
+      fmt::format("worker-status.json.0{}.tmp", ended),
+      fmt::format("worker-status.json.{}.tmp.old", ended),
+      fmt::format("other.json.{}.tmp", ended),
+  };
+  fs::create_directories(worker);
+  test::write_text(worker / fmt::format("worker-status.json.{}.tmp", ended), "{");
+  for (const auto& name : kept) test::write_text(worker / name, "{");
+
+  auto handle = built();
+  ASSERT_TRUE(shell::write_worker_status(handle));
+  auto expected = kept;
+  expected.push_back("worker-status.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(worker), expected);
 }
 
 std::atomic<int> g_signals{0};

@@ -57,15 +57,22 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   g_uri_unref(uri);
 
   std::string out = url.scheme_ + ":";
-  if (!url.host_.empty() || url.scheme_ == "file" || default_port(url.scheme_)) {
+  const bool has_user = !url.user_.empty() || !url.password_.empty();
+  // A path that does not begin with "/" cannot follow a host ("file:x").
+  const bool rooted = url.path_.empty() || url.path_.starts_with('/');
+  if (!url.host_.empty() || has_user || url.port_ ||
+      (rooted && (url.scheme_ == "file" || default_port(url.scheme_)))) {
     out += "//";
-    if (!url.user_.empty() || !url.password_.empty()) {
+    if (has_user) {
       out += url.user_;
       if (!url.password_.empty()) out += ":" + url.password_;
       out += "@";
     }
     out += url.host_;
     if (url.port_) out += ":" + std::to_string(*url.port_);
+  } else if (url.path_.starts_with("//")) {
+    // Without a host, a path that begins with "//" would read back as one.
+    out += "/.";
   }
   out += url.path_;
   if (!url.query_.empty()) out += "?" + url.query_;
