@@ -332,8 +332,8 @@ void RuntimeScope::allow_folder(const stdfs::path& path, bool recursive) {
   const bool slash = !text.empty() && text.back() == '/';
   // The suffix is added to the escaped text; its canonical form never ends
   // with a separator except for the root.
-  std::string suffix = recursive ? "**" : "*";
-  if (!slash) suffix.insert(0, "/");
+  std::string_view suffix = recursive ? "/**" : "/*";
+  if (slash) suffix.remove_prefix(1);
   add_exact(text, suffix);
 }
 
