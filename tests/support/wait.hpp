@@ -9,13 +9,14 @@
 #include "framework/headless/hang_deadline.hpp"
 
 namespace dn::test {
-// True as soon as done() holds; false only once the deadline has passed.
+// True as soon as done() holds, looked at every step; false only once the
+// deadline has passed.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds deadline = kHangDeadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
+                       std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + kHangDeadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(step);
   }
   return true;
 }
