@@ -34,9 +34,9 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan -LE e2e -j "$JOBS"
 
-# Fuzz targets: scripts/fuzz.sh builds them with clang 16 and runs each for a
-# short while.
-if [ -x scripts/fuzz.sh ]; then
-  CC=clang-16 CXX=clang++-16 scripts/fuzz.sh
+# Fuzz targets: scripts/fuzz.sh, where present, builds them with clang 16 and
+# runs each for a short while.
+if [ -f scripts/fuzz.sh ]; then
+  CC=clang-16 CXX=clang++-16 bash scripts/fuzz.sh
 fi
 echo "all tests passed"
