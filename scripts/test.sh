@@ -28,11 +28,13 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUNMAR_SANITIZE
 cmake --build build/sanitize -j "$JOBS"
 ctest --test-dir build/sanitize -LE e2e -j "$JOBS"
 
-# ThreadSanitizer: any race it reports fails the test that ran into it.
+# ThreadSanitizer: any race it reports fails the test that ran into it. Its
+# reports name functions and lines through clang 16's own symbolizer.
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDUNMAR_TSAN=ON -DDUNMAR_GTK=OFF -DDUNMAR_BENCH=OFF -DDUNMAR_WERROR=ON
 cmake --build build/tsan -j "$JOBS"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build/tsan -LE e2e -j "$JOBS"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer" \
+  ctest --test-dir build/tsan -LE e2e -j "$JOBS"
 
 # Fuzz targets: scripts/fuzz.sh, where present, builds them with clang 16 and
 # runs each for a short while.
