@@ -27,14 +27,14 @@ TEST(AclUrlPattern, AgreesWithTheReferenceImplementation) {
     ASSERT_TRUE(pattern) << pattern.error();
     const auto& want = c["components"];
     const auto& got = pattern->parts();
-    EXPECT_EQ(got.protocol, want["protocol"]) << text;
-    EXPECT_EQ(got.username, want["username"]) << text;
-    EXPECT_EQ(got.password, want["password"]) << text;
-    EXPECT_EQ(got.hostname, want["hostname"]) << text;
-    EXPECT_EQ(got.port, want["port"]) << text;
-    EXPECT_EQ(got.pathname, want["pathname"]) << text;
-    EXPECT_EQ(got.search, want["search"]) << text;
-    EXPECT_EQ(got.hash, want["hash"]) << text;
+    EXPECT_EQ(got.protocol, want["protocol"].get<std::string>()) << text;
+    EXPECT_EQ(got.username, want["username"].get<std::string>()) << text;
+    EXPECT_EQ(got.password, want["password"].get<std::string>()) << text;
+    EXPECT_EQ(got.hostname, want["hostname"].get<std::string>()) << text;
+    EXPECT_EQ(got.port, want["port"].get<std::string>()) << text;
+    EXPECT_EQ(got.pathname, want["pathname"].get<std::string>()) << text;
+    EXPECT_EQ(got.search, want["search"].get<std::string>()) << text;
+    EXPECT_EQ(got.hash, want["hash"].get<std::string>()) << text;
     for (const auto& [address, matches] : c["matches"].items()) {
       auto url = Url::parse(address);
       ASSERT_TRUE(url) << address;

@@ -129,7 +129,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::optional<SchemeResponse> send(SchemeRequest r,
-                                     std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+                                     std::chrono::milliseconds wait = kHangDeadline) {
     return hb->request("main", std::move(r), wait);
   }
 

@@ -129,11 +129,16 @@ TEST_F(MessageTest, LargeObjectsGoThroughTheJsonParser) {
   EXPECT_EQ(scripts[0], expected);
 
   // Up to the limit, and for other kinds of value, the value stays a literal.
-  EXPECT_EQ(bridge::js_value("[" + std::string(10238, '1') + "]"),
-            "[" + std::string(10238, '1') + "]");
-  std::string long_text = "\"" + std::string(10300, 'y') + "\"";
+  auto enclosed = [](char open, std::size_t n, char fill, char close) {
+    std::string text(1, open);
+    text.append(n, fill);
+    text.push_back(close);
+    return text;
+  };
+  EXPECT_EQ(bridge::js_value(enclosed('[', 10238, '1', ']')), enclosed('[', 10238, '1', ']'));
+  std::string long_text = enclosed('"', 10300, 'y', '"');
   EXPECT_EQ(bridge::js_value(long_text), long_text);
-  EXPECT_EQ(bridge::js_value("[" + std::string(10239, '1') + "]").substr(0, 12), "JSON.parse('");
+  EXPECT_EQ(bridge::js_value(enclosed('[', 10239, '1', ']')).substr(0, 12), "JSON.parse('");
 }
 
 TEST_F(MessageTest, WrongKeyIsDropped) {

@@ -59,7 +59,8 @@ TEST_F(CoreTest, PathOperations) {
   for (const auto& c : cases) {
     std::string key = std::string("path|") + c.command;
     if (c.want.is_object()) {
-      EXPECT_EQ(err(key, c.args), c.want["error"]) << key << " " << c.args.dump();
+      EXPECT_EQ(err(key, c.args), c.want["error"].get<std::string>())
+          << key << " " << c.args.dump();
     } else {
       EXPECT_EQ(ok(key, c.args), c.want) << key << " " << c.args.dump();
     }

@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "src/worker_folder.hpp"
 #include "src/worker_status.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/worker_fixture.hpp"
 
 namespace dn {
@@ -30,11 +28,7 @@ int threads_named(const std::string& name) {
 
 // A new thread takes its name a moment after it starts.
 bool gets_thread_named(const std::string& name, int before) {
-  for (int i = 0; i < 500; ++i) {
-    if (threads_named(name) > before) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::wait_until([&] { return threads_named(name) > before; });
 }
 
 TEST_F(SetupHook, PreparesFolderStoreStatusAndHeartbeat) {

@@ -35,9 +35,16 @@ TEST(UnixSeconds, DropsTheFractionAndClampsBeforeTheEpochToZero) {
 }
 
 TEST(UnixSeconds, NowReadsTheWallClock) {
-  auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  // The same clock as the code's: time() reads a coarser one, which can still
+  // show the last second for a moment after the precise clock has moved on.
+  auto wall_seconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec);
+  };
+  auto before = wall_seconds();
   auto now = shell::now_unix_seconds();
-  auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  auto after = wall_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

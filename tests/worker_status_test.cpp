@@ -335,13 +335,19 @@ TEST(HeartbeatPause, SignalsDoNotShortenIt) {
     slept = clock::now() - start;
     done = true;
   });
+  int sent = 0;
   while (!done) {
     ::pthread_kill(sleeper.native_handle(), SIGUSR1);
+    ++sent;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   sleeper.join();
   ::sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_GT(g_signals, 1);
+  // Signals reached the sleeping thread. Under ThreadSanitizer the handler
+  // runs late and once for those that arrived meanwhile, so it counts fewer
+  // than were sent.
+  EXPECT_GT(sent, 1);
+  EXPECT_GE(g_signals, 1);
   EXPECT_GE(slept, pause);
 }
 }  // namespace

@@ -29,8 +29,8 @@ std::expected<std::filesystem::path, std::string> resource_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return unknown();
-  auto dir = std::filesystem::weakly_canonical(exe.parent_path() / ".." / "Resources", ec);
-  if (ec) return unknown();
+  auto dir = resource_dir_of(exe);
+  if (dir.empty()) return unknown();
   return dir;
 }
 
@@ -55,6 +55,16 @@ std::optional<BaseDirectory> base_directory_from_variable(std::string_view varia
 
 std::string_view base_directory_variable(BaseDirectory dir) {
   return kVariables[static_cast<std::size_t>(dir) - 1];
+}
+
+std::filesystem::path resource_dir_of(const std::filesystem::path& executable) {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  const stdfs::path bundle = executable.parent_path() / ".." / "Resources";
+  const stdfs::path installed = executable.parent_path() / ".." / "share" / "dunmar";
+  const bool use_installed = !stdfs::is_directory(bundle, ec) && stdfs::is_directory(installed, ec);
+  auto dir = stdfs::weakly_canonical(use_installed ? installed : bundle, ec);
+  return ec ? stdfs::path() : dir;
 }
 
 std::optional<std::filesystem::path> home_dir() {

@@ -48,6 +48,12 @@ std::string_view base_directory_variable(BaseDirectory dir);
 // user id when not empty, else none.
 std::optional<std::filesystem::path> home_dir();
 
+// The resource folder of the program at executable, in canonical form: the
+// bundle's "../Resources" beside the executable's folder, or, where that
+// folder is missing and the program is installed under a prefix,
+// "<prefix>/share/dunmar". Empty when the path cannot be made canonical.
+std::filesystem::path resource_dir_of(const std::filesystem::path& executable);
+
 class PathResolver {
  public:
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}

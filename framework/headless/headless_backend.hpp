@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app/backend.hpp"
+#include "framework/headless/hang_deadline.hpp"
 
 namespace dn {
 class HeadlessBackend : public Backend {
@@ -51,12 +52,14 @@ class HeadlessBackend : public Backend {
   // Runs the posted tasks that are ready now.
   void pump();
   // Turns the loop until pred holds or the time is up; pred's last value.
+  // pred is looked at after every posted task, so work on other threads
+  // that fills what pred reads posts a task when it is done.
   bool pump_until(const std::function<bool()>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                  std::chrono::milliseconds timeout = kHangDeadline);
   // Hands a request to the web view's scheme hook and waits for its answer;
   // none when no answer came in time.
   std::optional<SchemeResponse> request(const std::string& webview, SchemeRequest request,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                        std::chrono::milliseconds timeout = kHangDeadline);
   // Posts a script message from the page at page_url.
   void post_message(const std::string& webview, const std::string& page_url, std::string text);
   Window* window(const std::string& label);

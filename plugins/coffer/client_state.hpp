@@ -2,8 +2,10 @@
 // The saved state of one client of a secret store and its byte encoding in a
 // snapshot file: fixed-width little-endian integers, byte strings with a
 // 64-bit length, optional values behind a 0/1 byte.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
@@ -44,10 +46,21 @@ struct StoreRecordState {
   friend bool operator==(const StoreRecordState&, const StoreRecordState&) = default;
 };
 
+// Byte order of store keys (unsigned, shorter first on a common prefix),
+// written with memcmp over the common length, which GCC 12 -O3 does not
+// misread as an oversized access the way it does the vector's own <=>.
+struct KeyLess {
+  bool operator()(const SecureBytes& a, const SecureBytes& b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+  }
+};
+
 struct ClientState {
   std::map<Id24, SecureBytes> vault_keys;
   std::map<Id24, VaultState> vaults;
-  std::map<SecureBytes, StoreRecordState> store;
+  std::map<SecureBytes, StoreRecordState, KeyLess> store;
   std::optional<Timestamp> scan_interval;  // never set
   Timestamp store_created_at;
   std::optional<Timestamp> last_scan;  // never set

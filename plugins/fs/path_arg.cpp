@@ -57,8 +57,11 @@ stdfs::path url_path(std::string_view encoded) {
     }
   }
   std::string text;
-  for (std::string_view segment : out) text += "/" + percent_decode(segment);
-  if (text.empty()) text = "/";
+  for (std::string_view segment : out) {
+    text.push_back('/');
+    text += percent_decode(segment);
+  }
+  if (text.empty()) text.push_back('/');
   return text;
 }
 }  // namespace

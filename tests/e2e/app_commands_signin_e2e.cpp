@@ -11,6 +11,7 @@
 #include "tests/e2e/command_output.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/launch_recorder.hpp"
+#include "tests/support/wait.hpp"
 
 namespace dn::e2e {
 namespace {
@@ -20,14 +21,15 @@ using Args = std::vector<std::vector<std::string>>;
 const auto run = command_output;
 
 // The id of the sign-in alert's window once it is up, or empty.
-std::string wait_for_alert(std::chrono::seconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    std::string id = run("xdotool search --name '^Dunmar is waiting$' 2>/dev/null | head -n 1");
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+std::string wait_for_alert() {
+  std::string id;
+  test::wait_until(
+      [&] {
+        id = run("xdotool search --name '^Dunmar is waiting$' 2>/dev/null | head -n 1");
+        return !id.empty();
+      },
+      100ms);
+  return id;
 }
 
 // Answers the alert from a thread of its own: the main thread is the one
@@ -70,7 +72,7 @@ TEST(SigninPrompt, ReturnPressesDone) {
   Harness h;
   h.run([&](Harness& h) {
     AlertAnswerer answerer("xdotool key Return");
-    auto result = h.eval(kLogin, 60s);
+    auto result = h.eval(kLogin);
     answerer.join();
     EXPECT_EQ(answerer.title(), "Dunmar is waiting");
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -87,7 +89,7 @@ TEST(SigninPrompt, EscapeOrClosingTheAlertCancels) {
          {"xdotool key Escape",
           "xdotool windowclose $(xdotool search --name '^Dunmar is waiting$')"}) {
       AlertAnswerer answerer(action);
-      auto result = h.eval(kLogin, 60s);
+      auto result = h.eval(kLogin);
       answerer.join();
       EXPECT_FALSE(answerer.window().empty()) << action;
       ASSERT_TRUE(result.has_value()) << result.error();
@@ -116,10 +118,7 @@ TEST(SigninPrompt, HoldsOtherPageCallsButNotTheHeartbeat) {
     std::uint64_t during = 0;
     Args launched_while_up;
     AlertAnswerer answerer("xdotool key Return", [&] {
-      const auto until = std::chrono::steady_clock::now() + 45s;
-      while (heartbeat() <= before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(250ms);
-      }
+      test::wait_until([&] { return heartbeat() > before; }, 250ms);
       during = heartbeat();
       launched_while_up = launcher.launches();
     });
@@ -128,8 +127,7 @@ TEST(SigninPrompt, HoldsOtherPageCallsButNotTheHeartbeat) {
       const login = invoke('request_human_login', {url: 'https://sso.example/login'});
       await new Promise((r) => setTimeout(r, 300));
       const other = invoke('open_url', {url: 'https://example.com/second'});
-      return [await login, await other];)",
-                         90s);
+      return [await login, await other];)");
     answerer.join();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ((*result)[0], answer(true));

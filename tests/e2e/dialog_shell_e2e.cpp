@@ -12,6 +12,7 @@
 #include "tests/e2e/command_output.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/launch_recorder.hpp"
+#include "tests/support/wait.hpp"
 
 namespace dn::e2e {
 namespace {
@@ -84,11 +85,13 @@ class PanelAnswerer {
  public:
   explicit PanelAnswerer(std::string keys)
       : thread_([this, keys = std::move(keys)] {
-          const auto until = std::chrono::steady_clock::now() + 20s;
-          while (window_.empty() && std::chrono::steady_clock::now() < until) {
-            window_ = run("xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1");
-            if (window_.empty()) std::this_thread::sleep_for(100ms);
-          }
+          test::wait_until(
+              [&] {
+                window_ =
+                    run("xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1");
+                return !window_.empty();
+              },
+              100ms);
           if (window_.empty()) return;
           std::this_thread::sleep_for(500ms);  // let the chooser settle
           run("xdotool windowfocus --sync " + window_ + " 2>/dev/null; " + keys);
@@ -116,8 +119,7 @@ TEST(OpenPanelFromPage, TypedPathIsAnsweredAndAdmittedAndEscapeCancels) {
     {
       PanelAnswerer answerer("xdotool key ctrl+l; sleep 0.3; xdotool type --delay 20 '" +
                              file.string() + "'; sleep 0.3; xdotool key Return");
-      auto picked = h.eval("return await window.__BRIDGE__.dialog.open({title: 'Pick one'});",
-                           30s);
+      auto picked = h.eval("return await window.__BRIDGE__.dialog.open({title: 'Pick one'});");
       ASSERT_TRUE(picked.has_value()) << picked.error();
       EXPECT_EQ(*picked, Json(file.string()));
     }
@@ -125,8 +127,7 @@ TEST(OpenPanelFromPage, TypedPathIsAnsweredAndAdmittedAndEscapeCancels) {
     EXPECT_EQ(h.eval(read).value_or(Json()), Json("hello"));
     {
       PanelAnswerer answerer("xdotool key Escape");
-      auto cancelled =
-          h.eval("return await window.__BRIDGE__.dialog.open({multiple: true});", 30s);
+      auto cancelled = h.eval("return await window.__BRIDGE__.dialog.open({multiple: true});");
       ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
       EXPECT_TRUE(cancelled->is_null());
     }

@@ -15,6 +15,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/headless/hang_deadline.hpp"
 #include "tests/e2e/http_server.hpp"
 
 namespace dn::e2e {
@@ -43,15 +44,16 @@ class Harness {
   void run(const std::function<void(Harness&)>& body);
 
   // Runs an async function body in the main page; its result as JSON, or the
-  // text of what it threw.
+  // text of what it threw. A shorter timeout is for a page that may be
+  // going away, where an answer is not sure to come.
   std::expected<Json, std::string> eval(const std::string& body,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                        std::chrono::milliseconds timeout = kHangDeadline);
   // Turns the loop until pred holds or the time is up.
   bool wait_until(const std::function<bool()>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = kHangDeadline);
   void wait_for(std::chrono::milliseconds duration);
   // Waits until the main page at the front-end address has loaded.
-  bool wait_for_page(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for_page(std::chrono::milliseconds timeout = kHangDeadline);
 
   AppHandle app() const { return app_; }
   HttpServer& server() { return server_; }

@@ -5,4 +5,4 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME program.heartbeat_and_setup
          COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/heartbeat_process_test.py $<TARGET_FILE:dunmar>)
-set_tests_properties(program.heartbeat_and_setup PROPERTIES LABELS e2e TIMEOUT 150)
+set_tests_properties(program.heartbeat_and_setup PROPERTIES LABELS e2e TIMEOUT 300)

@@ -34,8 +34,13 @@ def check(cond, what):
     return cond
 
 
-def wait_for(pred, timeout):
-    end = time.monotonic() + timeout
+# How long a wait for something that will happen may take; it only catches
+# a hang, on a loaded machine.
+HANG_DEADLINE = 120
+
+
+def wait_for(pred):
+    end = time.monotonic() + HANG_DEADLINE
     while time.monotonic() < end:
         value = pred()
         if value:
@@ -129,25 +134,25 @@ def main():
     runs = [fresh, blocked, read_only]
     try:
         started = time.time()
-        text = wait_for(fresh.read_status, 30)
+        text = wait_for(fresh.read_status)
         if check(text is not None, "worker-status.json written at set-up: " + fresh.output()):
             check(int(started) - 1 <= json.loads(text)["startedAtUnix"] <= time.time(),
                   "startedAtUnix is the set-up time")
             check(os.path.isdir(os.path.join(fresh.home, "Library", "Application Support")),
                   "parent folders created")
-            check(wait_for(fresh.has_heartbeat_thread, 10),
+            check(wait_for(fresh.has_heartbeat_thread),
                   "a thread named dn-heartbeat, saw %r" % fresh.threads())
             # Set-up and the heartbeat's first round both write within moments.
             time.sleep(2)
             first = check_layout(fresh.read_status())
             check(not os.path.exists(os.path.join(fresh.worker, "salt.txt")), "no salt.txt after set-up")
 
-        rc = wait_for(lambda: blocked.proc.poll(), 30)
+        rc = wait_for(lambda: blocked.proc.poll())
         check(rc == -signal.SIGABRT, "a file in place of the worker folder aborts, rc %r" % rc)
         check("Failed to setup app: error encountered during setup hook: File exists (os error 17)"
               in blocked.output(), "the hook's error is reported: " + blocked.output())
 
-        check(wait_for(read_only.has_heartbeat_thread, 30) and read_only.proc.poll() is None,
+        check(wait_for(read_only.has_heartbeat_thread) and read_only.proc.poll() is None,
               "a read-only worker folder does not stop the program: " + read_only.output())
 
         if text is not None:
@@ -157,7 +162,7 @@ def main():
                     return None
                 record = json.loads(now)
                 return record if record["lastHeartbeatAtUnix"] != first["lastHeartbeatAtUnix"] else None
-            second = wait_for(rewritten, 45)
+            second = wait_for(rewritten)
             if check(second is not None, "the heartbeat rewrites the file after 30 seconds"):
                 check_layout(fresh.read_status())
                 gap = second["lastHeartbeatAtUnix"] - first["lastHeartbeatAtUnix"]

@@ -180,7 +180,7 @@ TEST(BridgeScripts, EventsReachListenersUntilUnlisten) {
       window.__off = await E.listen('ping', (e) => window.__got.push([e.event, e.payload, typeof e.id]));
       await E.emit('ping', { n: 1 });
       await E.emitTo('main', 'ping', 2);
-      for (let i = 0; i < 100 && window.__got.length < 2; ++i) await new Promise((f) => setTimeout(f, 20));
+      while (window.__got.length < 2) await new Promise((f) => setTimeout(f, 20));
       return window.__got;
     )");
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -215,7 +215,7 @@ TEST(BridgeScripts, ChannelMessagesInIndexOrderInlineAndFetched) {
       const channel = new window.__BRIDGE__.core.Channel((m) =>
         got.push(m instanceof ArrayBuffer ? ['raw', m.byteLength, new Uint8Array(m)[0]] : ['json', m.length, m[0]]));
       await window.__BRIDGE_INTERNALS__.invoke('stream', { onEvent: channel });
-      for (let i = 0; i < 100 && got.length < 4; ++i) await new Promise((f) => setTimeout(f, 20));
+      while (got.length < 4) await new Promise((f) => setTimeout(f, 20));
       await new Promise((f) => setTimeout(f, 100));
       return { got, released: !window.__BRIDGE_INTERNALS__.callbacks.has(channel.id) };
     )");
@@ -237,11 +237,18 @@ TEST(BridgeScripts, ReloadWithAnOutstandingCallOnlyWarns) {
     ASSERT_TRUE(h.eval("await window.__BRIDGE_INTERNALS__.invoke('echo'); "
                        "window.__BRIDGE_INTERNALS__.invoke('hold'); return 1;"));
     ASSERT_TRUE(h.wait_until([&] { return commands.held.has_value(); }));
-    ASSERT_TRUE(h.eval("setTimeout(() => location.reload(), 0); return 1;"));
-    h.wait_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(h.wait_for_page());
+    ASSERT_TRUE(h.eval("window.__old = true; setTimeout(() => location.reload(), 0); return 1;"));
+    // The reloaded page has loaded once it carries no mark of the old one.
+    ASSERT_TRUE(h.wait_until([&] {
+      auto r = h.eval("return !window.__old && document.readyState === 'complete';",
+                      std::chrono::seconds(2));
+      return r && *r == Json(true);
+    }));
     commands.held->resolve(Json("late"));
-    h.wait_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(h.wait_until([&] {
+      auto n = h.eval("return window.__warnings.length;");
+      return n && *n != 0;
+    }));
     auto r = h.eval("return { warnings: window.__warnings, errors: window.__errors };");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ((*r)["warnings"].size(), 1u) << r->dump();

@@ -5,6 +5,9 @@
 set -u
 DUNMAR=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Waits below look every tenth of a second for what will come; this many
+# looks (two minutes) only catch a hang.
+LOOKS=1200
 
 WORK=$(mktemp -d)
 trap 'kill $XPID 2>/dev/null; kill $PID 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -22,12 +25,12 @@ for n in $(seq 90 140); do
 done
 Xvfb "$DISP" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 XPID=$!
-for i in $(seq 50); do [ -e /tmp/.X11-unix/X${DISP#:} ] && break; sleep 0.1; done
+for i in $(seq $LOOKS); do [ -e /tmp/.X11-unix/X${DISP#:} ] && break; sleep 0.1; done
 
 DISPLAY=$DISP HOME="$WORK" "$DUNMAR" >"$WORK/run.out" 2>&1 </dev/null &
 PID=$!
 WIN=""
-for i in $(seq 100); do
+for i in $(seq $LOOKS); do
   WIN=$(DISPLAY=$DISP xdotool search --onlyvisible --name '^Dunmar$' 2>/dev/null | head -1)
   [ -n "$WIN" ] && break
   sleep 0.1
