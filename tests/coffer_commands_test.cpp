@@ -1,85 +1,23 @@
 // The secret-store commands, called on the coffer plugin of a headless
 // application: opening and saving stores, clients, and their errors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include "config/context.hpp"
-#include "framework/app/invoke.hpp"
-#include "framework/headless/headless_backend.hpp"
-#include "framework/runtime/builder.hpp"
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "plugins/coffer/snapshot.hpp"
 #include "plugins/coffer/store.hpp"
+#include "tests/coffer_fixture.hpp"
 
 namespace dn {
 namespace {
 namespace stdfs = std::filesystem;
 namespace coffer = plugins::coffer;
 
-class CofferCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = stdfs::temp_directory_path() /
-           ("coffer-commands-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root);
-    stdfs::create_directories(root);
-    snapshot = (root / "store" / "a.snapshot").string();
-    start();
-  }
-  void TearDown() override {
-    app.reset();
-    stdfs::remove_all(root);
-  }
-  void start() {
-    app.reset();
-    auto backend = std::make_unique<HeadlessBackend>();
-    hb = backend.get();
-    auto built = Builder()
-                     .plugin(coffer::make(root / "salt.txt"))
-                     .build(config::generated_context({}), std::move(backend));
-    ASSERT_TRUE(built) << built.error();
-    app.emplace(std::move(*built));
-    app->run_return(nullptr);
-  }
-
-  // The JSON answer, or the error text prefixed with "error: ".
-  std::string call(const std::string& command, Json body) {
-    auto answer = std::make_shared<std::optional<InvokeResponse>>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = std::move(body);
-    invoke.app = app->handle();
-    invoke.window_label = invoke.webview_label = "main";
-    HeadlessBackend* loop = hb;
-    invoke.resolver = Resolver([answer, loop](InvokeResponse r) {
-      loop->post([answer, r = std::move(r)] { *answer = r; });
-    });
-    EXPECT_TRUE(app->handle().plugin("coffer")->handle(invoke)) << command;
-    hb->pump_until([&] { return answer->has_value(); });
-    const auto& r = answer->value_or(InvokeResponse::err(Json("no answer")));
-    if (r.kind == InvokeResponse::Kind::Err) return "error: " + r.error.get<std::string>();
-    return r.json;
-  }
-  std::string open(const std::string& password) {
-    return call("initialize", {{"snapshotPath", snapshot}, {"password", password}});
-  }
-  std::string client(const std::string& command, Json name) {
-    return call(command, {{"snapshotPath", snapshot}, {"client", name}});
-  }
-
-  stdfs::path root;
-  std::string snapshot;
-  HeadlessBackend* hb = nullptr;
-  std::optional<App> app;
-};
+using CofferCommandsTest = test::CofferTest;
 
 TEST(CofferStoreKey, SamePathsInOtherSpellingsShareOneKey) {
   EXPECT_EQ(coffer::store_key("/a//b/"), "/a/b");
@@ -222,9 +160,9 @@ TEST_F(CofferCommandsTest, SecretsAreSealedIntoTheirVaultRecord) {
   ASSERT_EQ(vault.records.size(), 2u);
   const auto record_id = coffer::hmac_id(bytes("r"), vault_id);
   const auto& sealed = vault.records.at(record_id);
-  auto opened = coffer::open_box(vault.key, record_id, sealed.secret);
+  auto opened = coffer::open_secret(vault.key, record_id, sealed.secret);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened, (coffer::SecureBytes{9, 8}));
+  EXPECT_EQ(*opened, coffer::GuardedBytes(coffer::SecureBytes{9, 8}));
   EXPECT_TRUE(vault.records.contains(coffer::hmac_id(bytes("other"), vault_id)));
 }
 

@@ -379,7 +379,7 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
             "invalid file failed to decode/decrypt age content BadFileKey");
 }
 
-TEST_F(CofferSnapshot, AFailedMoveLeavesTheTemporaryFileAndWhatWasThere) {
+TEST_F(CofferSnapshot, AFailedMoveRemovesTheTemporaryFileAndKeepsWhatWasThere) {
   // A folder with content cannot be replaced by the new file.
   fs::create_directories(dir / "taken/inside");
   auto result = coffer::write_snapshot((dir / "taken").string(), key, {});
@@ -389,8 +389,7 @@ TEST_F(CofferSnapshot, AFailedMoveLeavesTheTemporaryFileAndWhatWasThere) {
   EXPECT_TRUE(fs::is_directory(dir / "taken/inside"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
-                         "taken", ::testing::MatchesRegex("taken\\.[0-9a-f]{12}")));
+  EXPECT_THAT(names, ::testing::ElementsAre("taken"));
 }
 
 TEST_F(CofferSnapshot, FolderFailuresBeforeWriting) {
