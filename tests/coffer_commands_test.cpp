@@ -1,11 +1,14 @@
 // The secret-store commands, called on the coffer plugin of a headless
 // application: opening and saving stores, clients, and their errors.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "plugins/coffer/snapshot.hpp"
@@ -173,5 +176,57 @@ TEST_F(CofferCommandsTest, SaveFailuresAnswerTheFileError) {
   auto failed = call("save", {{"snapshotPath", snapshot}});
   EXPECT_EQ(failed, "error: snapshot file is missing (Could not create snapshot file)");
 }
+// Every argument is read before the store is looked up, so a bad argument
+// answers its own text even when no store is open for the path.
+TEST_F(CofferCommandsTest, ArgumentErrorsComeBeforeTheStoreLookup) {
+  const Json start{{"snapshotPath", snapshot}, {"client", "c"}};
+  const auto without = [&](Json more) {
+    Json body = start;
+    for (auto& [k, v] : more.items()) body[k] = v;
+    return body;
+  };
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"save_secret", without({{"vault", "v"}, {"recordPath", "r"}}), "secret"},
+      {"save_secret", without({{"vault", "v"}, {"secret", {1}}}), "recordPath"},
+      {"save_store_record", without({{"value", {1}}}), "key"},
+      {"save_store_record", without({{"key", "k"}}), "value"},
+      {"get_store_record", start, "key"},
+      {"execute_procedure", start, "procedure"},
+  };
+  for (const auto& [command, body, key] : cases) {
+    EXPECT_EQ(call(command, body),
+              fmt::format("error: invalid args `{0}` for command `{1}`: command {1} missing "
+                          "required key {0}",
+                          key, command));
+  }
+  EXPECT_EQ(call("save_store_record", without({{"key", "k"}, {"value", {1}}, {"lifetime", 1}})),
+            "error: invalid args `lifetime` for command `save_store_record`: invalid type: "
+            "integer `1`, expected struct Duration");
+  EXPECT_EQ(call("get_store_record", without({{"key", "k"}})), "error: coffer not initialized");
+}
+
+// Only a regular file of bounded size is read: a pipe would block the
+// worker for good and a device could fill the memory. Nothing is opened.
+TEST_F(CofferCommandsTest, InitializeReadsOnlyBoundedRegularFiles) {
+  stdfs::create_directories(root / "store");
+  ASSERT_EQ(::mkfifo((root / "store" / "pipe").c_str(), 0600), 0);
+  stdfs::create_directories(root / "store" / "folder");
+  { std::ofstream big(root / "store" / "big"); }
+  stdfs::resize_file(root / "store" / "big", coffer::kSnapshotMaxBytes + 1);  // sparse
+  const std::pair<std::string, std::string> cases[] = {
+      {(root / "store" / "pipe").string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {(root / "store" / "folder").string(), "Is a directory (os error 21)"},
+      {(root / "store" / "big").string(), "file larger than the limit of 268435456 bytes"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(call("initialize", {{"snapshotPath", path}, {"password", "pw"}}),
+              "error: inner error occurred(I/O error: " + reason + ")")
+        << path;
+    EXPECT_EQ(call("create_client", {{"snapshotPath", path}, {"client", "c"}}),
+              "error: coffer not initialized");
+  }
+}
+
 }  // namespace
 }  // namespace dn
