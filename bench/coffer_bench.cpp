@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,17 @@ class Coffer {
     hb_->pump_until([&] { return answer->has_value(); }, std::chrono::minutes(5));
     return answer->has_value() && (*answer)->kind != dn::InvokeResponse::Kind::Err;
   }
+  // Runs the task on the application's worker pool and waits for it, as a
+  // command's body runs.
+  void on_worker(std::function<void()> task) {
+    auto done = std::make_shared<bool>(false);
+    dn::HeadlessBackend* loop = hb_;
+    app_->handle().spawn([task = std::move(task), done, loop] {
+      task();
+      loop->post([done] { *done = true; });
+    });
+    hb_->pump_until([&] { return *done; }, std::chrono::minutes(5));
+  }
   bool open() { return call("initialize", {{"snapshotPath", snapshot}, {"password", "pw"}}); }
   bool save() { return call("save", {{"snapshotPath", snapshot}}); }
   bool record(const std::string& command, std::int64_t n) {
@@ -87,6 +99,25 @@ void BM_Argon2idBare(benchmark::State& state) {
     if (argon2id_hash_raw(2, 19456, 1, "pw", 2, kSalt.data(), kSalt.size(), key.data(),
                           key.size()) != ARGON2_OK)
       state.SkipWithError("argon2id failed");
+  }
+}
+
+// The store's own call of Argon2id, with its memory mapped for the hash alone.
+void BM_Argon2idStore(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!dn::plugins::coffer::derive_snapshot_key("pw", kSalt)) state.SkipWithError("failed");
+  }
+}
+
+// The bare call on the worker pool, with the hop there and back that every
+// command makes.
+void BM_Argon2idBareOnWorker(benchmark::State& state) {
+  Coffer coffer;
+  for (auto _ : state) {
+    coffer.on_worker([] {
+      std::array<std::uint8_t, 32> key{};
+      argon2id_hash_raw(2, 19456, 1, "pw", 2, kSalt.data(), kSalt.size(), key.data(), key.size());
+    });
   }
 }
 
@@ -133,6 +164,8 @@ void BM_Save(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Argon2idBare)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Argon2idBareOnWorker)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_Argon2idStore)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_InitializeNew)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScryptBare)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(5);
@@ -154,6 +187,16 @@ void StoreRecords(benchmark::State& state, const std::string& command) {
 }
 void BM_SaveStoreRecord(benchmark::State& state) { StoreRecords(state, "save_store_record"); }
 void BM_GetStoreRecord(benchmark::State& state) { StoreRecords(state, "get_store_record"); }
-BENCHMARK(BM_SaveStoreRecord)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetStoreRecord)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveStoreRecord)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_GetStoreRecord)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 }  // namespace

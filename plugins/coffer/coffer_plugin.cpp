@@ -25,11 +25,23 @@ constexpr std::uint32_t kMemoryKiB = 19456;
 constexpr std::uint32_t kLanes = 1;
 
 // Argon2's 19 MiB block comes straight from the system and goes back to it
-// when the hash is done: from the allocator it would stay in its arena.
+// when the hash is done: from the allocator it would stay in the worker
+// thread's arena. Huge pages, where the system offers them, spare the hash
+// most of the page faults of fresh memory and its TLB misses.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 int map_pages(std::uint8_t** memory, std::size_t bytes) {
-  void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t span = bytes + kHugePage;
+  void* pages = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  *memory = static_cast<std::uint8_t*>(pages);
+  // Keep only the huge-page-aligned part: the block starts on a huge page.
+  auto* start = static_cast<std::uint8_t*>(pages);
+  const std::size_t lead =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+  if (lead > 0) ::munmap(start, lead);
+  if (span - lead > bytes) ::munmap(start + lead + bytes, span - lead - bytes);
+  *memory = start + lead;
+  ::madvise(*memory, bytes, MADV_HUGEPAGE);
   return ARGON2_OK;
 }
 void unmap_pages(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
