@@ -1,85 +1,26 @@
 // The secret-store commands, called on the coffer plugin of a headless
 // application: opening and saving stores, clients, and their errors.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <memory>
-#include <optional>
 #include <string>
+#include <tuple>
 
-#include "config/context.hpp"
-#include "framework/app/invoke.hpp"
-#include "framework/headless/headless_backend.hpp"
-#include "framework/runtime/builder.hpp"
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "plugins/coffer/snapshot.hpp"
 #include "plugins/coffer/store.hpp"
+#include "tests/coffer_fixture.hpp"
 
 namespace dn {
 namespace {
 namespace stdfs = std::filesystem;
 namespace coffer = plugins::coffer;
 
-class CofferCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = stdfs::temp_directory_path() /
-           ("coffer-commands-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root);
-    stdfs::create_directories(root);
-    snapshot = (root / "store" / "a.snapshot").string();
-    start();
-  }
-  void TearDown() override {
-    app.reset();
-    stdfs::remove_all(root);
-  }
-  void start() {
-    app.reset();
-    auto backend = std::make_unique<HeadlessBackend>();
-    hb = backend.get();
-    auto built = Builder()
-                     .plugin(coffer::make(root / "salt.txt"))
-                     .build(config::generated_context({}), std::move(backend));
-    ASSERT_TRUE(built) << built.error();
-    app.emplace(std::move(*built));
-    app->run_return(nullptr);
-  }
-
-  // The JSON answer, or the error text prefixed with "error: ".
-  std::string call(const std::string& command, Json body) {
-    auto answer = std::make_shared<std::optional<InvokeResponse>>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = std::move(body);
-    invoke.app = app->handle();
-    invoke.window_label = invoke.webview_label = "main";
-    HeadlessBackend* loop = hb;
-    invoke.resolver = Resolver([answer, loop](InvokeResponse r) {
-      loop->post([answer, r = std::move(r)] { *answer = r; });
-    });
-    EXPECT_TRUE(app->handle().plugin("coffer")->handle(invoke)) << command;
-    hb->pump_until([&] { return answer->has_value(); });
-    const auto& r = answer->value_or(InvokeResponse::err(Json("no answer")));
-    if (r.kind == InvokeResponse::Kind::Err) return "error: " + r.error.get<std::string>();
-    return r.json;
-  }
-  std::string open(const std::string& password) {
-    return call("initialize", {{"snapshotPath", snapshot}, {"password", password}});
-  }
-  std::string client(const std::string& command, Json name) {
-    return call(command, {{"snapshotPath", snapshot}, {"client", name}});
-  }
-
-  stdfs::path root;
-  std::string snapshot;
-  HeadlessBackend* hb = nullptr;
-  std::optional<App> app;
-};
+using CofferCommandsTest = test::CofferTest;
 
 TEST(CofferStoreKey, SamePathsInOtherSpellingsShareOneKey) {
   EXPECT_EQ(coffer::store_key("/a//b/"), "/a/b");
@@ -222,9 +163,9 @@ TEST_F(CofferCommandsTest, SecretsAreSealedIntoTheirVaultRecord) {
   ASSERT_EQ(vault.records.size(), 2u);
   const auto record_id = coffer::hmac_id(bytes("r"), vault_id);
   const auto& sealed = vault.records.at(record_id);
-  auto opened = coffer::open_box(vault.key, record_id, sealed.secret);
+  auto opened = coffer::open_secret(vault.key, record_id, sealed.secret);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened, (coffer::SecureBytes{9, 8}));
+  EXPECT_EQ(*opened, coffer::GuardedBytes(coffer::SecureBytes{9, 8}));
   EXPECT_TRUE(vault.records.contains(coffer::hmac_id(bytes("other"), vault_id)));
 }
 
@@ -235,5 +176,57 @@ TEST_F(CofferCommandsTest, SaveFailuresAnswerTheFileError) {
   auto failed = call("save", {{"snapshotPath", snapshot}});
   EXPECT_EQ(failed, "error: snapshot file is missing (Could not create snapshot file)");
 }
+// Every argument is read before the store is looked up, so a bad argument
+// answers its own text even when no store is open for the path.
+TEST_F(CofferCommandsTest, ArgumentErrorsComeBeforeTheStoreLookup) {
+  const Json start{{"snapshotPath", snapshot}, {"client", "c"}};
+  const auto without = [&](Json more) {
+    Json body = start;
+    for (auto& [k, v] : more.items()) body[k] = v;
+    return body;
+  };
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"save_secret", without({{"vault", "v"}, {"recordPath", "r"}}), "secret"},
+      {"save_secret", without({{"vault", "v"}, {"secret", {1}}}), "recordPath"},
+      {"save_store_record", without({{"value", {1}}}), "key"},
+      {"save_store_record", without({{"key", "k"}}), "value"},
+      {"get_store_record", start, "key"},
+      {"execute_procedure", start, "procedure"},
+  };
+  for (const auto& [command, body, key] : cases) {
+    EXPECT_EQ(call(command, body),
+              fmt::format("error: invalid args `{0}` for command `{1}`: command {1} missing "
+                          "required key {0}",
+                          key, command));
+  }
+  EXPECT_EQ(call("save_store_record", without({{"key", "k"}, {"value", {1}}, {"lifetime", 1}})),
+            "error: invalid args `lifetime` for command `save_store_record`: invalid type: "
+            "integer `1`, expected struct Duration");
+  EXPECT_EQ(call("get_store_record", without({{"key", "k"}})), "error: coffer not initialized");
+}
+
+// Only a regular file of bounded size is read: a pipe would block the
+// worker for good and a device could fill the memory. Nothing is opened.
+TEST_F(CofferCommandsTest, InitializeReadsOnlyBoundedRegularFiles) {
+  stdfs::create_directories(root / "store");
+  ASSERT_EQ(::mkfifo((root / "store" / "pipe").c_str(), 0600), 0);
+  stdfs::create_directories(root / "store" / "folder");
+  { std::ofstream big(root / "store" / "big"); }
+  stdfs::resize_file(root / "store" / "big", coffer::kSnapshotMaxBytes + 1);  // sparse
+  const std::pair<std::string, std::string> cases[] = {
+      {(root / "store" / "pipe").string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {(root / "store" / "folder").string(), "Is a directory (os error 21)"},
+      {(root / "store" / "big").string(), "file larger than the limit of 268435456 bytes"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(call("initialize", {{"snapshotPath", path}, {"password", "pw"}}),
+              "error: inner error occurred(I/O error: " + reason + ")")
+        << path;
+    EXPECT_EQ(call("create_client", {{"snapshotPath", path}, {"client", "c"}}),
+              "error: coffer not initialized");
+  }
+}
+
 }  // namespace
 }  // namespace dn

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +248,21 @@ TEST(CofferClientStates, DecodesWhatItEncodesAndRefusesDamage) {
   EXPECT_THAT(coffer::decode_client_states(bad_tag).error(), ::testing::HasSubstr("option tag"));
 }
 
+// A vault key is 32 bytes wherever the file holds one; any other length
+// would only fail later, when a record is sealed under it.
+TEST(CofferClientStates, RefusesVaultKeysThatAreNot32Bytes) {
+  auto with_vault_key = sample_states();
+  with_vault_key.begin()->second.vault_keys.begin()->second = SecureBytes(31, 1);
+  auto with_vault = sample_states();
+  with_vault.begin()->second.vaults.begin()->second.key = SecureBytes(33, 1);
+  for (const auto& states : {with_vault_key, with_vault}) {
+    auto decoded = coffer::decode_client_states(coffer::encode_client_states(states));
+    ASSERT_FALSE(decoded);
+    EXPECT_THAT(decoded.error(),
+                ::testing::MatchesRegex("vault key of 3[13] bytes at offset [0-9]+, expected 32"));
+  }
+}
+
 TEST(CofferSealedBox, SealsUnderTheKeyAndIdentifier) {
   const SecureBytes key(32, 9);
   const SecureBytes box = coffer::seal_box(key, id(1), bytes_of("secret"));
@@ -379,7 +396,37 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
             "invalid file failed to decode/decrypt age content BadFileKey");
 }
 
-TEST_F(CofferSnapshot, AFailedMoveLeavesTheTemporaryFileAndWhatWasThere) {
+// A file whose work factor asks for more memory than the process may have
+// is a memory failure, not a wrong password. The child process that tries
+// it gets an address-space limit below the 2 GiB that work factor 21 needs.
+TEST_F(CofferSnapshot, ScryptWithoutItsMemoryIsNoWrongPassword) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#endif
+  Bytes file = envelope(coffer::lz4_compress_block(Bytes(8, 0)));
+  const std::string text = text_of(file);
+  const std::size_t factor = text.find(" 10\n");
+  ASSERT_NE(factor, std::string::npos);
+  file[factor + 1] = '2';
+  file[factor + 2] = '1';
+  const auto open_limited = [&] {
+    const rlim_t bytes = rlim_t{1} << 30;
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto result = coffer::open_snapshot(file, key);
+    std::fprintf(stderr, "%s", result ? "opened" : result.error().message().c_str());
+    std::exit(0);
+  };
+  EXPECT_EXIT(open_limited(), ::testing::ExitedWithCode(0),
+              "^failed to allocate memory \\(the key derivation of the file: OutOfMemory \\{ "
+              "required: 2147483648 \\}\\)$");
+}
+
+TEST_F(CofferSnapshot, AFailedMoveRemovesTheTemporaryFileAndKeepsWhatWasThere) {
   // A folder with content cannot be replaced by the new file.
   fs::create_directories(dir / "taken/inside");
   auto result = coffer::write_snapshot((dir / "taken").string(), key, {});
@@ -389,8 +436,7 @@ TEST_F(CofferSnapshot, AFailedMoveLeavesTheTemporaryFileAndWhatWasThere) {
   EXPECT_TRUE(fs::is_directory(dir / "taken/inside"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
-                         "taken", ::testing::MatchesRegex("taken\\.[0-9a-f]{12}")));
+  EXPECT_THAT(names, ::testing::ElementsAre("taken"));
 }
 
 TEST_F(CofferSnapshot, FolderFailuresBeforeWriting) {

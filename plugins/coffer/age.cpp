@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -72,6 +73,11 @@ void hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t
   hmac_sha256(prk.bytes, as_bytes(info), {&kCounter, 1}, out.data());
 }
 
+// scrypt's working memory for the work factor: 128 * r * N bytes.
+std::uint64_t scrypt_memory(unsigned work_factor) { return std::uint64_t{1024} << work_factor; }
+
+// False when scrypt fails, which with these parameters only happens when its
+// memory cannot be had.
 bool scrypt_key(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
                 unsigned work_factor, ScopedKey& out) {
   std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
@@ -193,8 +199,7 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
   const WipeOnExit wipe{file_key};
 
   ScopedKey wrap_key;
-  if (!scrypt_key(passphrase, salt, work_factor, wrap_key))
-    throw std::runtime_error("scrypt key derivation failed");
+  if (!scrypt_key(passphrase, salt, work_factor, wrap_key)) throw std::bad_alloc();
   std::array<std::uint8_t, kWrappedBytes> wrapped;
   const std::array<std::uint8_t, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(wrapped.data(), nullptr, file_key.data(),
@@ -241,8 +246,10 @@ std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t
   std::array<std::uint8_t, kFileKeyBytes> file_key;
   const WipeOnExit wipe{file_key};
   const std::array<std::uint8_t, 12> zero_nonce{};
-  if (!scrypt_key(passphrase, header->salt, header->work_factor, wrap_key) ||
-      crypto_aead_chacha20poly1305_ietf_decrypt(
+  if (!scrypt_key(passphrase, header->salt, header->work_factor, wrap_key))
+    return std::unexpected(
+        fmt::format("{} {{ required: {} }}", kAgeOutOfMemory, scrypt_memory(header->work_factor)));
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(
           file_key.data(), nullptr, nullptr, header->wrapped.data(), header->wrapped.size(),
           nullptr, 0, zero_nonce.data(), wrap_key.data()) != 0)
     return std::unexpected("BadFileKey");

@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/coffer/secure_bytes.hpp"
@@ -15,10 +16,14 @@ namespace dn::plugins::coffer {
 inline constexpr unsigned kAgeWriteWorkFactor = 19;
 inline constexpr unsigned kAgeMaxWorkFactor = 23;
 inline constexpr std::size_t kAgeChunkSize = 65536;
+// The start of the failure name when scrypt cannot have the memory that the
+// work factor asks for; followed by " { required: N }" with the bytes.
+inline constexpr std::string_view kAgeOutOfMemory = "OutOfMemory";
 
 // The content encrypted for the passphrase, with a fresh file key, scrypt
 // salt and payload nonce from the system's random source. The work factor is
-// the base-2 logarithm of scrypt's N (r = 8, p = 1).
+// the base-2 logarithm of scrypt's N (r = 8, p = 1). Throws std::bad_alloc
+// when scrypt cannot have its memory.
 std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
                                       std::span<const std::uint8_t> passphrase,
                                       unsigned work_factor = kAgeWriteWorkFactor);
@@ -26,8 +31,9 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
 // The plaintext, or the name of the failure: "UnknownFormat",
 // "UnsupportedAgeVersion", "UnsupportedAgeRecipient", "BadAgeFormat",
 // "WorkFactorTooBig { required: N, allowed: 23 }", "BadFileKey",
-// "BadHeaderMac", "BadChunk", "BufferBadLength" or
-// "BufferTooSmall { provided: N, required: M }".
+// "BadHeaderMac", "BadChunk", "BufferBadLength",
+// "BufferTooSmall { provided: N, required: M }" or, when scrypt cannot have
+// its memory, "OutOfMemory { required: N }".
 std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t> file,
                                                     std::span<const std::uint8_t> passphrase);
 }  // namespace dn::plugins::coffer

@@ -102,6 +102,15 @@ class Reader {
           fmt::format("count {} of {} at offset {} exceeds the data", n, what, pos_ - 8)};
     return n;
   }
+  // A vault key: a byte string of exactly 32 bytes, kept in guarded memory.
+  GuardedBytes vault_key() {
+    const std::size_t at = pos_;
+    const SecureBytes key = bytes("vault key");
+    if (key.size() != kVaultKeyBytes)
+      throw DecodeError{fmt::format("vault key of {} bytes at offset {}, expected {}", key.size(),
+                                    at, kVaultKeyBytes)};
+    return GuardedBytes(std::span<const std::uint8_t>(key));
+  }
   bool at_end() const { return pos_ == in_.size(); }
   std::size_t offset() const { return pos_; }
 
@@ -120,12 +129,12 @@ ClientState read_client(Reader& in) {
   ClientState client;
   for (auto n = in.count("vault key count", kIdBytes + 8); n > 0; --n) {
     Id24 id = in.id("vault id");
-    insert_unique(client.vault_keys, id, in.bytes("vault key"), "vault key", in.offset());
+    insert_unique(client.vault_keys, id, in.vault_key(), "vault key", in.offset());
   }
   for (auto n = in.count("vault count", kIdBytes + 16); n > 0; --n) {
     Id24 id = in.id("vault id");
     VaultState vault;
-    vault.key = in.bytes("vault key");
+    vault.key = in.vault_key();
     for (auto r = in.count("record count", 2 * kIdBytes + 17); r > 0; --r) {
       Id24 record_id = in.id("record id");
       SealedRecord record;
@@ -159,12 +168,12 @@ SecureBytes encode_client_states(const ClientStates& states) {
     out.u64(client.vault_keys.size());
     for (const auto& [vault_id, key] : client.vault_keys) {
       out.raw(vault_id);
-      out.bytes(key);
+      key.read([&](std::span<const std::uint8_t> k) { out.bytes(k); });
     }
     out.u64(client.vaults.size());
     for (const auto& [vault_id, vault] : client.vaults) {
       out.raw(vault_id);
-      out.bytes(vault.key);
+      vault.key.read([&](std::span<const std::uint8_t> k) { out.bytes(k); });
       out.u64(vault.records.size());
       for (const auto& [record_id, record] : vault.records) {
         out.raw(record_id);
@@ -204,36 +213,74 @@ std::expected<ClientStates, std::string> decode_client_states(std::span<const st
   }
 }
 
-SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
-                     std::span<const std::uint8_t> plaintext) {
+namespace {
+constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+static_assert(kTag + kNonce == kSealedBoxOverhead);
+
+void ensure_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
+}
+
+SecureBytes seal_with(std::span<const std::uint8_t> key, const Id24& associated,
+                      std::span<const std::uint8_t> plaintext) {
+  ensure_sodium();
   if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
     throw std::invalid_argument("sealed box key must be 32 bytes");
-  constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-  constexpr std::size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-  static_assert(tag + nonce == kSealedBoxOverhead);
   SecureBytes box(kSealedBoxOverhead + plaintext.size());
-  randombytes_buf(box.data() + tag, nonce);
+  randombytes_buf(box.data() + kTag, kNonce);
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
       box.data() + kSealedBoxOverhead, box.data(), nullptr, nonnull_data(plaintext),
-      plaintext.size(), associated.data(), associated.size(), nullptr, box.data() + tag,
+      plaintext.size(), associated.data(), associated.size(), nullptr, box.data() + kTag,
       key.data());
   return box;
 }
 
+// Whether the box is one that a key of the right size can open into `size` bytes.
+bool openable(std::span<const std::uint8_t> key, std::span<const std::uint8_t> box) {
+  ensure_sodium();
+  return key.size() == crypto_aead_xchacha20poly1305_ietf_KEYBYTES &&
+         box.size() >= kSealedBoxOverhead;
+}
+
+bool open_into(std::span<const std::uint8_t> key, const Id24& associated,
+               std::span<const std::uint8_t> box, std::span<std::uint8_t> plain) {
+  std::uint8_t none = 0;  // an output address for an empty plaintext
+  return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+             plain.empty() ? &none : plain.data(), nullptr, box.data() + kSealedBoxOverhead,
+             plain.size(), box.data(), associated.data(), associated.size(), box.data() + kTag,
+             key.data()) == 0;
+}
+}  // namespace
+
+SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
+                     std::span<const std::uint8_t> plaintext) {
+  return seal_with(key, associated, plaintext);
+}
+
+SecureBytes seal_secret(const GuardedBytes& key, const Id24& associated,
+                        std::span<const std::uint8_t> plaintext) {
+  return key.read(
+      [&](std::span<const std::uint8_t> k) { return seal_with(k, associated, plaintext); });
+}
+
 std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id24& associated,
                                     std::span<const std::uint8_t> box) {
-  if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
-  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES || box.size() < kSealedBoxOverhead)
-    return std::nullopt;
-  constexpr std::size_t tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  if (!openable(key, box)) return std::nullopt;
   SecureBytes plain(box.size() - kSealedBoxOverhead);
-  std::uint8_t none = 0;  // an output address for an empty plaintext
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-          plain.empty() ? &none : plain.data(), nullptr, box.data() + kSealedBoxOverhead,
-          plain.size(), box.data(), associated.data(), associated.size(), box.data() + tag,
-          key.data()) != 0)
-    return std::nullopt;
+  if (!open_into(key, associated, box, plain)) return std::nullopt;
   return plain;
+}
+
+std::optional<GuardedBytes> open_secret(const GuardedBytes& key, const Id24& associated,
+                                        std::span<const std::uint8_t> box) {
+  return key.read([&](std::span<const std::uint8_t> k) -> std::optional<GuardedBytes> {
+    if (!openable(k, box)) return std::nullopt;
+    GuardedBytes plain(box.size() - kSealedBoxOverhead);
+    const bool opened = plain.write(
+        [&](std::span<std::uint8_t> out) { return open_into(k, associated, box, out); });
+    if (!opened) return std::nullopt;
+    return plain;
+  });
 }
 }  // namespace dn::plugins::coffer

@@ -12,10 +12,12 @@
 #include <span>
 #include <string>
 
+#include "plugins/coffer/guarded_bytes.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
 namespace dn::plugins::coffer {
 inline constexpr std::size_t kIdBytes = 24;
+inline constexpr std::size_t kVaultKeyBytes = 32;
 using Id24 = std::array<std::uint8_t, kIdBytes>;
 
 // Seconds and nanoseconds since 1970-01-01 UTC; also used for durations.
@@ -35,7 +37,7 @@ struct SealedRecord {
 };
 
 struct VaultState {
-  SecureBytes key;                       // the vault key (32 bytes)
+  GuardedBytes key;                      // the vault key (32 bytes)
   std::map<Id24, SealedRecord> records;  // by record id
   friend bool operator==(const VaultState&, const VaultState&) = default;
 };
@@ -58,7 +60,7 @@ struct KeyLess {
 };
 
 struct ClientState {
-  std::map<Id24, SecureBytes> vault_keys;
+  std::map<Id24, GuardedBytes> vault_keys;
   std::map<Id24, VaultState> vaults;
   std::map<SecureBytes, StoreRecordState, KeyLess> store;
   std::optional<Timestamp> scan_interval;  // never set
@@ -84,4 +86,9 @@ SecureBytes seal_box(std::span<const std::uint8_t> key, const Id24& associated,
 // authenticate under the key and identifier.
 std::optional<SecureBytes> open_box(std::span<const std::uint8_t> key, const Id24& associated,
                                     std::span<const std::uint8_t> box);
+// The same under a key in guarded memory; open_secret opens into guarded memory.
+SecureBytes seal_secret(const GuardedBytes& key, const Id24& associated,
+                        std::span<const std::uint8_t> plaintext);
+std::optional<GuardedBytes> open_secret(const GuardedBytes& key, const Id24& associated,
+                                        std::span<const std::uint8_t> box);
 }  // namespace dn::plugins::coffer

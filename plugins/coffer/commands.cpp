@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -12,109 +11,27 @@
 
 #include "framework/app/args.hpp"
 #include "framework/app/handle.hpp"
+#include "plugins/coffer/arguments.hpp"
+#include "plugins/coffer/procedures.hpp"
 #include "plugins/coffer/snapshot.hpp"
 #include "plugins/coffer/store.hpp"
+#include "plugins/coffer/vaults.hpp"
 
-namespace dn {
-namespace coffer = plugins::coffer;
-namespace plugins::coffer {
-// A name given as text (its UTF-8 bytes) or as an array of byte values.
-struct NameBytes {
-  SecureBytes bytes;
-};
-// An array of byte values.
-struct ByteArray {
-  SecureBytes bytes;
-};
-// A store record's lifetime, nanoseconds carried into the seconds.
-struct Lifetime {
-  Timestamp span;
-};
-inline constexpr std::string_view kDurationOverflow = "overflow deserializing Duration";
-inline constexpr std::string_view kExpiryOutOfRange = "lifetime beyond the range of the wall clock";
-}  // namespace plugins::coffer
-
-namespace args {
+namespace dn::plugins::coffer {
 namespace {
-std::expected<coffer::SecureBytes, std::string> byte_values(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  coffer::SecureBytes out;
-  out.reserve(v.size());
-  for (const Json& item : v) {
-    if (!item.is_number_integer()) return std::unexpected(invalid_type(item, "u8"));
-    bool fits = item.is_number_unsigned()
-                    ? item.get<std::uint64_t>() <= 255
-                    : item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255;
-    if (!fits) return std::unexpected(invalid_value(item, "u8"));
-    out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-  }
-  return out;
-}
-}  // namespace
+constexpr std::string_view kExpiryOutOfRange = "lifetime beyond the range of the wall clock";
 
-template <>
-struct Value<coffer::NameBytes> {
-  static std::expected<coffer::NameBytes, std::string> read(const Json& v) {
-    if (v.is_string()) {
-      const auto& text = v.get_ref<const std::string&>();
-      return coffer::NameBytes{coffer::SecureBytes(text.begin(), text.end())};
-    }
-    if (v.is_array()) {
-      if (auto bytes = byte_values(v)) return coffer::NameBytes{std::move(*bytes)};
-    }
-    return std::unexpected(invalid_type(v, "a string or an array of bytes"));
-  }
-};
-
-template <>
-struct Value<coffer::ByteArray> {
-  static std::expected<coffer::ByteArray, std::string> read(const Json& v) {
-    auto bytes = byte_values(v);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return coffer::ByteArray{std::move(*bytes)};
-  }
-};
-template <>
-struct Value<coffer::Lifetime> {
-  static std::expected<coffer::Lifetime, std::string> read(const Json& v) {
-    const Json* secs = nullptr;
-    const Json* nanos = nullptr;
-    if (v.is_object()) {
-      auto s = v.find("secs");
-      if (s == v.end()) return std::unexpected(std::string("missing field `secs`"));
-      auto n = v.find("nanos");
-      if (n == v.end()) return std::unexpected(std::string("missing field `nanos`"));
-      secs = &*s;
-      nanos = &*n;
-    } else if (v.is_array()) {
-      if (v.size() != 2) {
-        return std::unexpected(
-            fmt::format("invalid length {}, expected struct Duration with 2 elements", v.size()));
-      }
-      secs = &v[0];
-      nanos = &v[1];
-    } else {
-      return std::unexpected(invalid_type(v, "struct Duration"));
-    }
-    auto whole = Value<std::uint64_t>::read(*secs);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    auto part = Value<std::uint32_t>::read(*nanos);
-    if (!part) return std::unexpected(std::move(part.error()));
-    std::uint64_t carry = *part / 1'000'000'000u;
-    if (*whole > std::numeric_limits<std::uint64_t>::max() - carry) {
-      return std::unexpected(std::string(coffer::kDurationOverflow));
-    }
-    return coffer::Lifetime{{*whole + carry, static_cast<std::uint32_t>(*part % 1'000'000'000u)}};
-  }
-};
-}  // namespace args
-
-namespace plugins::coffer {
-namespace {
 InvokeResponse refusal(std::string_view text) {
   return InvokeResponse::err(Json(std::string(text)));
 }
 InvokeResponse null_answer() { return InvokeResponse::ok_value(Json()); }
+
+// Overwrites the argument in the call's body once it has been read.
+void wipe_argument(Invoke& invoke, std::string_view key) {
+  auto* body = std::get_if<Json>(&invoke.body);
+  if (!body || !body->is_object()) return;
+  if (auto found = body->find(key); found != body->end()) wipe_json(*found);
+}
 
 std::shared_ptr<OpenStore> find_store(const Invoke& invoke, const std::string& path) {
   auto table = invoke.app.state<OpenStores>();
@@ -139,20 +56,15 @@ InvokeResponse initialize(Invoke& invoke) {
   auto table = invoke.app.state<OpenStores>();
   if (!hasher || !table) return refusal(kNotInitialized);
   auto key = hasher->hash(*password);  // zeroes the password
-  if (auto* body = std::get_if<Json>(&invoke.body)) {
-    auto& sent = (*body)["password"].get_ref<std::string&>();
-    sodium_memzero(sent.data(), sent.size());
-  }
+  wipe_argument(invoke, "password");
   if (!key) return refusal(key.error());
-  auto store = std::make_shared<OpenStore>(*path, *key);
+  auto store = std::make_shared<OpenStore>(*path, GuardedBytes(*key));
   sodium_memzero(key->data(), key->size());
-  std::error_code ec;
-  if (std::filesystem::exists(*path, ec)) {
-    auto states = store->key.with(
-        [&](std::span<const std::uint8_t, 32> k) { return read_snapshot(*path, k); });
-    if (!states) return refusal(states.error().message());
-    store->contents = std::move(*states);
-  }
+  auto states = store->key.read([&](std::span<const std::uint8_t> k) {
+    return read_snapshot_if_present(*path, k.first<32>());
+  });
+  if (!states) return refusal(states.error().message());
+  if (*states) store->contents = std::move(**states);
   std::shared_ptr<OpenStore> replaced;
   {
     std::lock_guard lock(table->mutex);
@@ -178,61 +90,71 @@ InvokeResponse save(Invoke& invoke) {
     std::shared_lock client_lock(client->mutex);
     store.contents[id] = client->state;
   }
-  auto written = store.key.with([&](std::span<const std::uint8_t, 32> k) {
-    return write_snapshot(store.path, k, store.contents);
+  auto written = store.key.read([&](std::span<const std::uint8_t> k) {
+    return write_snapshot(store.path, k.first<32>(), store.contents);
   });
   if (!written) return refusal(written.error().message());
   return null_answer();
 }
 
-// The open store and the client id that a client command names, or the refusal.
-struct Named {
-  std::shared_ptr<OpenStore> store;
+// The first two arguments of every client command: the store's path and the
+// client's id.
+struct ClientArgs {
+  std::string path;
   Id24 id;
 };
-std::expected<Named, InvokeResponse> named(const Invoke& invoke) {
+std::expected<ClientArgs, InvokeResponse> client_args(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
   if (!path) return std::unexpected(refusal(path.error()));
   auto name = args::required<NameBytes>(invoke, "client");
   if (!name) return std::unexpected(refusal(name.error()));
-  auto store = find_store(invoke, *path);
+  return ClientArgs{std::move(*path), name_id(name->bytes)};
+}
+
+std::expected<std::shared_ptr<OpenStore>, InvokeResponse> open_store(const Invoke& invoke,
+                                                                     const ClientArgs& args) {
+  auto store = find_store(invoke, args.path);
   if (!store) return std::unexpected(refusal(kNotInitialized));
-  return Named{std::move(store), name_id(name->bytes)};
+  return store;
+}
+
+// The loaded client that the arguments name, once every argument has been read.
+std::expected<std::shared_ptr<Client>, InvokeResponse> loaded_client(const Invoke& invoke,
+                                                                     const ClientArgs& args) {
+  auto store = open_store(invoke, args);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto client = find_client(**store, args.id);
+  if (!client) return std::unexpected(refusal(kNoClientData));
+  return client;
 }
 
 InvokeResponse create_client(Invoke& invoke) {
-  auto target = named(invoke);
+  auto target = client_args(invoke);
   if (!target) return std::move(target.error());
-  auto& [store, id] = *target;
+  auto store = open_store(invoke, *target);
+  if (!store) return std::move(store.error());
   auto client = std::make_shared<Client>();
   client->state.store_created_at = now();
-  std::unique_lock lock(store->clients_mutex);
-  store->clients[id] = std::move(client);
+  std::unique_lock lock((*store)->clients_mutex);
+  (*store)->clients[target->id] = std::move(client);
   return null_answer();
 }
 
 InvokeResponse load_client(Invoke& invoke) {
-  auto target = named(invoke);
+  auto target = client_args(invoke);
   if (!target) return std::move(target.error());
-  auto& [store, id] = *target;
-  std::unique_lock lock(store->clients_mutex);
-  if (store->clients.contains(id)) return refusal(loaded_twice_text(id));
-  std::shared_lock contents_lock(store->contents_mutex);
-  auto stored = store->contents.find(id);
-  if (stored == store->contents.end()) return refusal(kNoClientData);
+  auto found = open_store(invoke, *target);
+  if (!found) return std::move(found.error());
+  OpenStore& store = **found;
+  std::unique_lock lock(store.clients_mutex);
+  if (store.clients.contains(target->id)) return refusal(loaded_twice_text(target->id));
+  std::shared_lock contents_lock(store.contents_mutex);
+  auto stored = store.contents.find(target->id);
+  if (stored == store.contents.end()) return refusal(kNoClientData);
   auto client = std::make_shared<Client>();
   client->state = stored->second;
-  store->clients[id] = std::move(client);
+  store.clients[target->id] = std::move(client);
   return null_answer();
-}
-
-// The store and the loaded client that a client command names, or the refusal.
-std::expected<std::shared_ptr<Client>, InvokeResponse> client_of(const Invoke& invoke) {
-  auto target = named(invoke);
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto client = find_client(*target->store, target->id);
-  if (!client) return std::unexpected(refusal(kNoClientData));
-  return client;
 }
 
 SecureBytes text_bytes(const std::string& text) { return SecureBytes(text.begin(), text.end()); }
@@ -244,7 +166,7 @@ bool live(const StoreRecordState& record, const Timestamp& at) {
   return record.expiry->nanos > at.nanos;
 }
 
-InvokeResponse byte_answer(const SecureBytes& bytes) {
+InvokeResponse byte_answer(std::span<const std::uint8_t> bytes) {
   Json values = Json::array();
   for (std::uint8_t b : bytes) values.push_back(b);
   return InvokeResponse::ok_value(values);
@@ -252,14 +174,16 @@ InvokeResponse byte_answer(const SecureBytes& bytes) {
 
 InvokeResponse save_store_record(Invoke& invoke) {
   const Timestamp start = now();
-  auto client = client_of(invoke);
-  if (!client) return std::move(client.error());
+  auto target = client_args(invoke);
+  if (!target) return std::move(target.error());
   auto key = args::required<std::string>(invoke, "key");
   if (!key) return refusal(key.error());
   auto value = args::required<ByteArray>(invoke, "value");
   if (!value) return refusal(value.error());
   auto lifetime = args::optional<Lifetime>(invoke, "lifetime");
   if (!lifetime) return refusal(lifetime.error());
+  auto client = loaded_client(invoke, *target);
+  if (!client) return std::move(client.error());
   std::optional<Timestamp> expiry;
   if (*lifetime) {
     const Timestamp& span = (*lifetime)->span;
@@ -284,10 +208,12 @@ InvokeResponse save_store_record(Invoke& invoke) {
 }
 
 InvokeResponse get_store_record(Invoke& invoke) {
-  auto client = client_of(invoke);
-  if (!client) return std::move(client.error());
+  auto target = client_args(invoke);
+  if (!target) return std::move(target.error());
   auto key = args::required<std::string>(invoke, "key");
   if (!key) return refusal(key.error());
+  auto client = loaded_client(invoke, *target);
+  if (!client) return std::move(client.error());
   std::shared_lock lock((*client)->mutex);
   const auto& store = (*client)->state.store;
   auto found = store.find(text_bytes(*key));
@@ -295,40 +221,36 @@ InvokeResponse get_store_record(Invoke& invoke) {
   return byte_answer(found->second.value);
 }
 
-// The bookkeeping box of a record: its identifier and the secret's length.
-SecureBytes record_data(const Id24& record, std::size_t secret_length) {
-  SecureBytes data(record.begin(), record.end());
-  for (int i = 0; i < 8; ++i) data.push_back(static_cast<std::uint8_t>(secret_length >> (8 * i)));
-  return data;
-}
-
 InvokeResponse save_secret(Invoke& invoke) {
-  auto client = client_of(invoke);
-  if (!client) return std::move(client.error());
+  auto target = client_args(invoke);
+  if (!target) return std::move(target.error());
   auto vault = args::required<NameBytes>(invoke, "vault");
   if (!vault) return refusal(vault.error());
   auto record = args::required<NameBytes>(invoke, "recordPath");
   if (!record) return refusal(record.error());
   auto secret = args::required<ByteArray>(invoke, "secret");
+  wipe_argument(invoke, "secret");
   if (!secret) return refusal(secret.error());
-  const Id24 vault_id = name_id(vault->bytes);
-  const Id24 record_id = hmac_id(record->bytes, vault_id);
+  auto client = loaded_client(invoke, *target);
+  if (!client) return std::move(client.error());
   std::unique_lock lock((*client)->mutex);
-  ClientState& state = (*client)->state;
-  auto key = state.vault_keys.find(vault_id);
-  if (key == state.vault_keys.end()) {
-    SecureBytes fresh(32);
-    randombytes_buf(fresh.data(), fresh.size());
-    key = state.vault_keys.emplace(vault_id, fresh).first;
-    state.vaults[vault_id] = VaultState{std::move(fresh), {}};
-  }
-  VaultState& sealed = state.vaults[vault_id];
-  if (sealed.key.empty()) sealed.key = key->second;
-  auto data = record_data(record_id, secret->bytes.size());
-  sealed.records[record_id] =
-      SealedRecord{record_id, seal_box(key->second, record_id, data), std::nullopt,
-                   seal_box(key->second, record_id, secret->bytes)};
+  put_secret((*client)->state, generic_location(vault->bytes, record->bytes), secret->bytes);
   return null_answer();
+}
+
+InvokeResponse execute_procedure(Invoke& invoke) {
+  auto target = client_args(invoke);
+  if (!target) return std::move(target.error());
+  auto procedure = args::required<ProcedureRequest>(invoke, "procedure");
+  wipe_argument(invoke, "procedure");
+  if (!procedure) return refusal(procedure.error());
+  auto client = loaded_client(invoke, *target);
+  if (!client) return std::move(client.error());
+  std::unique_lock lock((*client)->mutex);
+  auto answer = run_procedure((*client)->state, *procedure);
+  lock.unlock();
+  if (!answer) return refusal(answer.error());
+  return byte_answer(*answer);
 }
 
 using Command = InvokeResponse (*)(Invoke&);
@@ -340,6 +262,7 @@ constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"save_secret", save_secret},
     {"save_store_record", save_store_record},
     {"get_store_record", get_store_record},
+    {"execute_procedure", execute_procedure},
 };
 }  // namespace
 
@@ -352,5 +275,4 @@ bool start_command(Invoke& invoke) {
   }
   return false;
 }
-}  // namespace plugins::coffer
-}  // namespace dn
+}  // namespace dn::plugins::coffer

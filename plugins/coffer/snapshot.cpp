@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
-#include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
 #include "plugins/coffer/age.hpp"
+#include "plugins/coffer/files.hpp"
 #include "plugins/coffer/lz4_block.hpp"
 
 namespace dn::plugins::coffer {
@@ -47,30 +47,14 @@ std::optional<std::string> parent_folder(std::string_view path) {
 constexpr std::string_view kNulInPath = "I/O error: file name contained an unexpected NUL byte";
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-std::string temporary_name(const std::string& path) {
-  std::array<std::uint8_t, 6> random;
-  randombytes_buf(random.data(), random.size());
-  std::string name = path + ".";
-  for (std::uint8_t b : random) name += fmt::format("{:02x}", b);
-  return name;
+SnapshotError memory_failure(std::string_view what) {
+  return {SnapshotError::Kind::Memory, fmt::format("failed to allocate memory ({})", what)};
 }
-
-// Closes the descriptor once, whatever way the write ends.
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  int close() {
-    const int result = ::close(fd);
-    fd = -1;
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-};
 }  // namespace
 
 std::string SnapshotError::message() const {
   if (kind == Kind::Missing) return fmt::format("snapshot file is missing ({})", text);
+  if (kind == Kind::Memory) return text;
   return fmt::format("inner error occurred({})", text);
 }
 
@@ -108,17 +92,24 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
                                                        const ClientStates& states) {
   if (has_nul(path))
     return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
-  const auto file = seal_snapshot(key, states);
-  const std::string temporary = temporary_name(path);
-  FileCloser out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return std::unexpected(io_error(errno));
-  if (int err = write_all(
-          out.fd, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
-      err != 0)
-    return std::unexpected(io_error(err));
-  if (::fsync(out.fd) != 0) return std::unexpected(io_error(errno));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(io_error(errno));
-  if (int err = out.close(); err != 0) return std::unexpected(io_error(err));
+  std::vector<std::uint8_t> file;
+  try {
+    file = seal_snapshot(key, states);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(memory_failure("writing the snapshot file"));
+  }
+  if (file.size() > kSnapshotMaxBytes)
+    return std::unexpected(SnapshotError{
+        SnapshotError::Kind::Io,
+        fmt::format("I/O error: the snapshot file would be {} bytes, larger than the limit of {}",
+                    file.size(), kSnapshotMaxBytes)});
+  auto temporary = write_temporary_file(path, file);
+  if (!temporary) return std::unexpected(io_error(temporary.error()));
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary->c_str());
+    return std::unexpected(io_error(error));
+  }
   return {};
 }
 
@@ -141,6 +132,9 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
         invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
                             kSnapshotVersion[0], kSnapshotVersion[1], version[0], version[1])));
   auto plain = age_decrypt(file.subspan(kSnapshotMagic.size() + 2), key);
+  if (!plain && plain.error().starts_with(kAgeOutOfMemory))
+    return std::unexpected(
+        memory_failure(fmt::format("the key derivation of the file: {}", plain.error())));
   if (!plain)
     return std::unexpected(
         invalid(fmt::format("failed to decode/decrypt age content {}", plain.error())));
@@ -152,14 +146,31 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
   return std::move(*states);
 }
 
+namespace {
+std::expected<ClientStates, SnapshotError> open_content(
+    const std::expected<SecureBytes, ReadFailure>& content, std::span<const std::uint8_t, 32> key) {
+  if (!content)
+    return std::unexpected(SnapshotError{SnapshotError::Kind::Io,
+                                         fmt::format("I/O error: {}", content.error().text())});
+  return open_snapshot(*content, key);
+}
+}  // namespace
+
 std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
                                                          std::span<const std::uint8_t, 32> key) {
   if (has_nul(path))
     return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
-  auto content = read_whole_file(path);
-  if (!content) return std::unexpected(io_error(content.error()));
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()),
-                                            content->size());
-  return open_snapshot(bytes, key);
+  return open_content(read_regular_file(path, kSnapshotMaxBytes), key);
+}
+
+std::expected<std::optional<ClientStates>, SnapshotError> read_snapshot_if_present(
+    const std::string& path, std::span<const std::uint8_t, 32> key) {
+  if (has_nul(path))
+    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
+  const auto content = read_regular_file(path, kSnapshotMaxBytes);
+  if (!content && content.error().missing()) return std::nullopt;
+  auto states = open_content(content, key);
+  if (!states) return std::unexpected(std::move(states.error()));
+  return std::optional<ClientStates>(std::move(*states));
 }
 }  // namespace dn::plugins::coffer

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr std::string_view kSnapshotMagic = "PARTI";
 inline constexpr std::array<std::uint8_t, 2> kSnapshotVersion{3, 0};
 // Envelope, the 150-byte age header and its 16-byte payload nonce.
 inline constexpr std::size_t kSnapshotMinBytes = 173;
+// The largest snapshot file read or written: the file is held in memory
+// whole, in several forms at once, while it is read or written.
+inline constexpr std::size_t kSnapshotMaxBytes = std::size_t{256} << 20;
 
 inline constexpr std::string_view kNoParentFolder =
     "Parent directory of snapshot file does not exist";
@@ -32,12 +36,14 @@ struct SnapshotError {
     Invalid,    // not a snapshot, another version, does not decrypt
     Corrupted,  // the LZ4 block or the client states do not decode
     Missing,    // the parent folder is missing and cannot be made
+    Memory,     // the memory that the key derivation or the contents need is not there
   };
   Kind kind;
   std::string text;
 
   // The store's message for the page: "snapshot file is missing ({})" for
-  // the folder failures, "inner error occurred({})" for the others.
+  // the folder failures, the text itself for a memory failure ("failed to
+  // allocate memory ({})"), "inner error occurred({})" for the others.
   std::string message() const;
 };
 
@@ -47,7 +53,9 @@ std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& pa
 
 // Encodes, compresses and encrypts the states (work factor 19) into a new
 // temporary file beside `path`, flushes it to the device and renames it over
-// `path`. The caller holds the locks that keep `states` still meanwhile.
+// `path`; a failed write removes its temporary file again. A file larger
+// than kSnapshotMaxBytes is refused, since it could not be read back. The
+// caller holds the locks that keep `states` still meanwhile.
 std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
                                                        std::span<const std::uint8_t, 32> key,
                                                        const ClientStates& states);
@@ -58,8 +66,12 @@ std::expected<void, SnapshotError> write_snapshot(const std::string& path,
                                                   const ClientStates& states);
 
 // The client states of the file at `path`, opened with the snapshot key.
+// Only a regular file of at most kSnapshotMaxBytes is read.
 std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
                                                          std::span<const std::uint8_t, 32> key);
+// The same, but nothing (no states, no failure) when nothing is at the path.
+std::expected<std::optional<ClientStates>, SnapshotError> read_snapshot_if_present(
+    const std::string& path, std::span<const std::uint8_t, 32> key);
 
 // The file's bytes for the states, and the reverse: the layers without the
 // file system.

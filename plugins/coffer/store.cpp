@@ -6,25 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <vector>
 
-#include "framework/base/fatal.hpp"
-
 namespace dn::plugins::coffer {
-GuardedKey::GuardedKey(const SnapshotKey& key) {
-  if (sodium_init() < 0) fatal("the crypto library cannot start");
-  bytes_ = static_cast<std::uint8_t*>(sodium_malloc(key.size()));
-  if (bytes_ == nullptr) throw std::bad_alloc();
-  std::copy(key.begin(), key.end(), bytes_);
-  sodium_mprotect_noaccess(bytes_);
-}
-
-GuardedKey::~GuardedKey() { sodium_free(bytes_); }  // zeroes before it frees
-
-void GuardedKey::unlock() const { sodium_mprotect_readonly(bytes_); }
-void GuardedKey::relock() const { sodium_mprotect_noaccess(bytes_); }
-
 Id24 hmac_id(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   crypto_auth_hmacsha512_state state;
   crypto_auth_hmacsha512_init(&state, nonnull_data(key), key.size());

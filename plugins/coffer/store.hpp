@@ -18,33 +18,6 @@ namespace dn::plugins::coffer {
 inline constexpr std::string_view kNotInitialized = "coffer not initialized";
 inline constexpr std::string_view kNoClientData = "error loading client data; no data present";
 
-// A 32-byte key in a libsodium guarded allocation that is readable only
-// while a caller uses it, and zeroed when freed.
-class GuardedKey {
- public:
-  explicit GuardedKey(const SnapshotKey& key);
-  ~GuardedKey();
-  GuardedKey(const GuardedKey&) = delete;
-  GuardedKey& operator=(const GuardedKey&) = delete;
-  // Runs use with the key readable, then locks it again.
-  template <class F>
-  auto with(F&& use) const {
-    std::lock_guard lock(mutex_);
-    unlock();
-    struct Relock {
-      const GuardedKey* self;
-      ~Relock() { self->relock(); }
-    } relock{this};
-    return use(std::span<const std::uint8_t, 32>(bytes_, 32));
-  }
-
- private:
-  void unlock() const;
-  void relock() const;
-  std::uint8_t* bytes_;
-  mutable std::mutex mutex_;
-};
-
 // A client created or loaded in this process; its state is what the next
 // save writes.
 struct Client {
@@ -53,9 +26,9 @@ struct Client {
 };
 
 struct OpenStore {
-  OpenStore(std::string path, const SnapshotKey& key) : path(std::move(path)), key(key) {}
+  OpenStore(std::string path, GuardedBytes key) : path(std::move(path)), key(std::move(key)) {}
   std::string path;
-  GuardedKey key;
+  GuardedBytes key;  // the snapshot key, 32 bytes
   mutable std::shared_mutex contents_mutex;
   ClientStates contents;  // the snapshot contents
   mutable std::shared_mutex clients_mutex;

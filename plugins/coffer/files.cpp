@@ -1,0 +1,108 @@
+#include "plugins/coffer/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "framework/base/file_io.hpp"
+#include "framework/base/os_error.hpp"
+
+namespace dn::plugins::coffer {
+namespace {
+// Closes the descriptor once, whatever way the work ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int close() {
+    const int result = ::close(fd);
+    fd = -1;
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+};
+
+std::unexpected<ReadFailure> system_failure(int error) {
+  return std::unexpected(ReadFailure{ReadFailure::Kind::System, error, 0});
+}
+}  // namespace
+
+std::string ReadFailure::text() const {
+  switch (kind) {
+    case Kind::System:
+      return os_error_text(error);
+    case Kind::NotRegular:
+      return "not a regular file";
+    case Kind::TooLarge:
+      return fmt::format("file larger than the limit of {} bytes", limit);
+  }
+  return {};
+}
+
+bool ReadFailure::missing() const {
+  return kind == Kind::System && (error == ENOENT || error == ENOTDIR);
+}
+
+std::expected<SecureBytes, ReadFailure> read_regular_file(const std::string& path,
+                                                          std::size_t limit) {
+  // Without O_NONBLOCK, opening a pipe that nobody writes to waits forever.
+  Descriptor in{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) return system_failure(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return system_failure(errno);
+  if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, 0, 0});
+  const auto too_large = std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, 0, limit});
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large;
+  // The file may grow while it is read: one byte past the limit tells.
+  SecureBytes content(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (content.size() > limit) return too_large;
+      content.resize(std::min(limit + 1, content.size() * 2));
+    }
+    const ssize_t n = ::read(in.fd, content.data() + filled, content.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_failure(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit) return too_large;
+  content.resize(filled);
+  return content;
+}
+
+std::string temporary_name(const std::string& path) {
+  std::array<std::uint8_t, 6> random;
+  randombytes_buf(random.data(), random.size());
+  std::string name = path + ".";
+  for (std::uint8_t b : random) name += fmt::format("{:02x}", b);
+  return name;
+}
+
+std::expected<std::string, int> write_temporary_file(const std::string& path,
+                                                     std::span<const std::uint8_t> bytes) {
+  if (sodium_init() < 0) return std::unexpected(EIO);
+  std::string temporary = temporary_name(path);
+  Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (out.fd < 0) return std::unexpected(errno);
+  int error = write_all(
+      out.fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (error == 0 && ::fsync(out.fd) != 0) error = errno;
+  if (const int closed = out.close(); error == 0) error = closed;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return temporary;
+}
+}  // namespace dn::plugins::coffer
