@@ -7,12 +7,12 @@
 #include <set>
 
 #include "framework/app/args.hpp"
-#include "plugins/core/channel.hpp"
+#include "framework/core/channel.hpp"
 #include "tests/core_fixture.hpp"
 
 namespace dn::test {
 namespace {
-using plugins::core::Channel;
+using core::Channel;
 
 class ChannelTest : public CoreTest {
  protected:
@@ -84,7 +84,7 @@ TEST_F(ChannelTest, SmallMessagesInlineLargeOnesStoredAndFetchedOnce) {
 
   InvokeResponse again = call("__BRIDGE_CHANNEL__|fetch", Json(), with_id(fetched_id(scripts[1])));
   EXPECT_EQ(again.error, "data not found");
-  EXPECT_EQ(plugins::core::channel_store(app->handle())->size(), 0u);
+  EXPECT_EQ(core::channel_store(app->handle())->size(), 0u);
 }
 
 TEST_F(ChannelTest, FetchNeedsANumericVisibleHeader) {

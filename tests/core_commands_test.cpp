@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "framework/base/paths.hpp"
-#include "plugins/core/core.hpp"
+#include "framework/core/core.hpp"
 #include "tests/core_fixture.hpp"
 
 namespace dn::test {
@@ -21,7 +21,7 @@ TEST_F(CoreTest, AppAnswersTheConfiguration) {
   EXPECT_EQ(ok("app|version"), c.version);
   EXPECT_EQ(ok("app|name"), c.product_name);
   EXPECT_EQ(ok("app|identifier"), c.identifier);
-  EXPECT_EQ(ok("app|bridge_version"), std::string(plugins::core::framework_version()));
+  EXPECT_EQ(ok("app|bridge_version"), std::string(core::framework_version()));
   EXPECT_EQ(ok("app|bundle_type"), Json());
   EXPECT_EQ(ok("app|supports_multiple_windows"), true);
   EXPECT_EQ(ok("app|register_listener", Json{{"event", "back-button"}, {"handler", "__CHANNEL__:3"}}), Json());

@@ -10,6 +10,7 @@
 
 #include "framework/app/backend.hpp"
 #include "framework/app/context.hpp"
+#include "framework/app/path_grants.hpp"
 #include "framework/app/plugin.hpp"
 #include "framework/app/worker_pool.hpp"
 #include "framework/base/paths.hpp"
@@ -28,6 +29,8 @@ struct AppInner {
 
   mutable std::mutex plugins_mutex;
   std::vector<std::shared_ptr<Plugin>> plugins;
+
+  PathGrants path_grants;
 
   mutable std::mutex state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> state;

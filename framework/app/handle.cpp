@@ -62,6 +62,8 @@ void AppHandle::run_on_main_thread(std::function<void()> task) const {
 
 void AppHandle::spawn(std::function<void()> task) const { inner_->pool->spawn(std::move(task)); }
 
+PathGrants& AppHandle::path_grants() const { return inner_->path_grants; }
+
 Backend& AppHandle::backend() const { return *inner_->backend; }
 
 void AppHandle::emit(const std::string& event, const Json& payload) const {

@@ -14,6 +14,7 @@
 namespace dn {
 class Plugin;
 class Backend;
+class PathGrants;
 struct AppInner;
 
 class AppHandle {
@@ -48,6 +49,8 @@ class AppHandle {
   // Runs task on the worker pool.
   void spawn(std::function<void()> task) const;
   Backend& backend() const;
+  // Paths the user picked in a native panel, told to whoever guards files.
+  PathGrants& path_grants() const;
 
   // Page events: delivers an event to every page listening for it.
   void emit(const std::string& event, const Json& payload) const;

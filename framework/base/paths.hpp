@@ -12,6 +12,9 @@
 namespace dn {
 inline constexpr std::string_view kUnknownPath = "unknown path";
 
+// Drops "." components and repeated or trailing separators; keeps "..".
+std::filesystem::path normalise(const std::filesystem::path& path);
+
 enum class BaseDirectory : std::uint8_t {
   Audio = 1,
   Cache,

@@ -11,7 +11,7 @@
 #include "framework/base/fatal.hpp"
 #include "framework/bridge/bridge.hpp"
 #include "framework/scripts/page_scripts.hpp"
-#include "plugins/core/core.hpp"
+#include "framework/core/core.hpp"
 
 namespace dn {
 namespace {
@@ -92,7 +92,7 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
   AppHandle handle(inner);
 
   // The framework's own plugins, unless one of the same name was given.
-  for (auto& p : plugins::core::all()) {
+  for (auto& p : core::all()) {
     auto given = std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
     if (given == core_plugins_.end()) core_plugins_.push_back(std::move(p));
   }

@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "framework/app/args.hpp"
-#include "plugins/fs/scope.hpp"
+#include "framework/app/path_grants.hpp"
+#include "framework/base/paths.hpp"
 
 namespace dn::plugins::dialog {
 namespace {
@@ -164,7 +165,7 @@ std::expected<OpenOptions, std::string> read_open_options(const Invoke& invoke) 
 StartingPlace starting_place(const std::string& default_path) {
   namespace stdfs = std::filesystem;
   StartingPlace out;
-  stdfs::path path = fs::normalise(stdfs::path(default_path));
+  stdfs::path path = normalise(stdfs::path(default_path));
   std::error_code ec;
   stdfs::path name = path.filename();
   if (stdfs::is_directory(path, ec)) {
@@ -221,15 +222,10 @@ InvokeResponse open_command(const Invoke& invoke) {
   if (!picked || picked->empty()) return InvokeResponse::ok_value(Json());
 
   // Every pick is admitted by the file commands before the page hears of it.
-  if (auto scope = app.state<fs::RuntimeScope>()) {
-    for (const std::string& path : *picked) {
-      if (options->directory) {
-        scope->allow_folder(path, options->recursive);
-      } else {
-        scope->allow_file(path);
-      }
-    }
-  }
+  const PathGrantKind kind = !options->directory ? PathGrantKind::File
+                             : options->recursive  ? PathGrantKind::FolderTree
+                                                   : PathGrantKind::Folder;
+  for (const std::string& path : *picked) app.path_grants().grant(path, kind);
   if (!options->multiple) return InvokeResponse::ok_value(Json(picked->front()));
   return InvokeResponse::ok_value(Json(*picked));
 }

@@ -15,6 +15,7 @@
 #include "framework/app/args.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/app/path_grants.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
 #include "plugins/fs/listing.hpp"
@@ -141,7 +142,16 @@ class ThePlugin : public Plugin {
       auto it = config.find("requireLiteralLeadingDot");
       if (it != config.end() && it->is_boolean()) literal_leading_dot_ = it->get<bool>();
     }
-    app.manage(std::make_shared<RuntimeScope>());
+    auto runtime = std::make_shared<RuntimeScope>();
+    app.manage(runtime);
+    // What the user picks in a native panel joins the runtime scope.
+    app.path_grants().listen([runtime](const stdfs::path& path, PathGrantKind kind) {
+      if (kind == PathGrantKind::File) {
+        runtime->allow_file(path);
+      } else {
+        runtime->allow_folder(path, kind == PathGrantKind::FolderTree);
+      }
+    });
     return {};
   }
 

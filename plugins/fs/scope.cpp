@@ -256,23 +256,6 @@ std::string escape_glob(std::string_view text) {
   return out;
 }
 
-stdfs::path normalise(const stdfs::path& path) {
-  const std::string& text = path.native();
-  std::string out;
-  if (!text.empty() && text[0] == '/') out = "/";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t j = text.find('/', i);
-    if (j == std::string::npos) j = text.size();
-    std::string_view part(text.data() + i, j - i);
-    if (!part.empty() && part != ".") {
-      if (!out.empty() && out.back() != '/') out += '/';
-      out += part;
-    }
-    i = j + 1;
-  }
-  return out;
-}
 
 namespace {
 constexpr int kMaxLinks = 40;

@@ -36,8 +36,6 @@ class PathGlob {
 
 // The text with every glob character taken literally.
 std::string escape_glob(std::string_view text);
-// Drops "." components and repeated or trailing separators; keeps "..".
-std::filesystem::path normalise(const std::filesystem::path& path);
 // The longest leading part that exists in canonical form (absolute, links
 // resolved, a dangling link by its target), the rest appended; none when no
 // leading part exists or the links do not resolve.

@@ -7,7 +7,7 @@
 
 #include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
-#include "plugins/core/channel.hpp"
+#include "framework/core/channel.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace dn::e2e {
@@ -34,7 +34,7 @@ struct Commands {
     } else if (invoke.command == "hold") {
       held = invoke.resolver;
     } else if (invoke.command == "stream") {
-      auto channel = plugins::core::Channel::from_arg(invoke, "onEvent");
+      auto channel = core::Channel::from_arg(invoke, "onEvent");
       if (!channel) {
         invoke.resolver.reject(channel.error());
         return true;
@@ -222,7 +222,7 @@ TEST(BridgeScripts, ChannelMessagesInIndexOrderInlineAndFetched) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["got"], Json::parse(R"([["json",8190,"j"],["json",8189,"k"],["raw",1024,1],["raw",1023,2]])"));
     EXPECT_EQ((*r)["released"], true);
-    EXPECT_EQ(plugins::core::channel_store(h.app())->size(), 0u);
+    EXPECT_EQ(core::channel_store(h.app())->size(), 0u);
   });
 }
 

@@ -10,7 +10,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 using Answer = std::expected<Json, std::string>;
 using Command = std::function<Answer(Invoke&)>;
 using CommandMap = std::map<std::string, Command, std::less<>>;
@@ -53,4 +53,4 @@ class TablePlugin : public Plugin {
   auto name##_read = (expr);                                        \
   if (!name##_read) return std::unexpected(name##_read.error());    \
   auto name = std::move(*name##_read)
-}  // namespace dn::plugins::core
+}  // namespace dn::core

@@ -5,14 +5,14 @@
 
 #include "framework/app/args.hpp"
 #include "framework/base/paths.hpp"
-#include "plugins/core/command_table.hpp"
-#include "plugins/core/core.hpp"
+#include "framework/core/command_table.hpp"
+#include "framework/core/core.hpp"
 
 namespace dn::embedded {
 extern const std::string_view core_script_path;
 }
 
-namespace dn::plugins::core {
+namespace dn::core {
 namespace {
 namespace fs = std::filesystem;
 
@@ -104,4 +104,4 @@ std::shared_ptr<Plugin> make_path_plugin() {
   return std::make_shared<TablePlugin>("path", std::move(c),
                                        std::string(embedded::core_script_path));
 }
-}  // namespace dn::plugins::core
+}  // namespace dn::core

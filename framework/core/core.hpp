@@ -8,7 +8,7 @@
 
 #include "framework/app/plugin.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 // The version of the framework, answered by `plugin:app|bridge_version`.
 std::string_view framework_version();
 
@@ -20,4 +20,4 @@ std::shared_ptr<Plugin> make_webview_plugin();
 std::vector<std::shared_ptr<Plugin>> make_unavailable_plugins();
 
 std::vector<std::shared_ptr<Plugin>> all();
-}  // namespace dn::plugins::core
+}  // namespace dn::core

@@ -1,4 +1,4 @@
-#include "plugins/core/event_plugin.hpp"
+#include "framework/core/event_plugin.hpp"
 
 #include <fmt/format.h>
 
@@ -11,13 +11,13 @@
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
 #include "framework/scripts/page_scripts.hpp"
-#include "plugins/core/command_table.hpp"
+#include "framework/core/command_table.hpp"
 
 namespace dn::embedded {
 extern const std::string_view core_script_event;
 }
 
-namespace dn::plugins::core {
+namespace dn::core {
 namespace {
 const Json kNull;  // the payload of an event sent without one
 constexpr std::string_view kLabelledKinds[] = {"AnyLabel", "Window", "Webview", "WebviewWindow"};
@@ -214,4 +214,4 @@ std::shared_ptr<Plugin> make_event_plugin() {
   return std::make_shared<TablePlugin>("event", std::move(commands),
                                        std::string(embedded::core_script_event), std::move(init));
 }
-}  // namespace dn::plugins::core
+}  // namespace dn::core

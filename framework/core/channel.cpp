@@ -1,4 +1,4 @@
-#include "plugins/core/channel.hpp"
+#include "framework/core/channel.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "framework/app/backend.hpp"
 #include "framework/scripts/page_scripts.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 namespace {
 std::atomic<std::uint32_t> g_next_message_id{0};
 
@@ -160,4 +160,4 @@ class ChannelPlugin : public Plugin {
 }  // namespace
 
 std::shared_ptr<Plugin> make_channel_plugin() { return std::make_shared<ChannelPlugin>(); }
-}  // namespace dn::plugins::core
+}  // namespace dn::core

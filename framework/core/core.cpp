@@ -1,13 +1,13 @@
-#include "plugins/core/core.hpp"
+#include "framework/core/core.hpp"
 
 #include <fmt/format.h>
 
 #include "framework/app/args.hpp"
-#include "plugins/core/channel.hpp"
-#include "plugins/core/command_table.hpp"
-#include "plugins/core/event_plugin.hpp"
+#include "framework/core/channel.hpp"
+#include "framework/core/command_table.hpp"
+#include "framework/core/event_plugin.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 namespace {
 // Listeners of app events (such as a back button) by channel id; this
 // platform raises none of those events.
@@ -85,4 +85,4 @@ std::vector<std::shared_ptr<Plugin>> all() {
   out.push_back(make_channel_plugin());
   return out;
 }
-}  // namespace dn::plugins::core
+}  // namespace dn::core

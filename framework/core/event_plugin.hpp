@@ -11,7 +11,7 @@
 #include "framework/app/plugin.hpp"
 #include "framework/base/json.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 inline constexpr std::string_view kEventNameRule =
     "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
 
@@ -21,4 +21,4 @@ bool valid_event_name(std::string_view name);
 std::expected<Json, std::string> event_target(const Json& value);
 
 std::shared_ptr<Plugin> make_event_plugin();
-}  // namespace dn::plugins::core
+}  // namespace dn::core

@@ -17,7 +17,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
 
-namespace dn::plugins::core {
+namespace dn::core {
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 inline constexpr std::string_view kChannelPlugin = "__BRIDGE_CHANNEL__";
 inline constexpr std::string_view kChannelIdHeader = "Bridge-Channel-Id";
@@ -73,4 +73,4 @@ class Channel {
 
 // The plugin `__BRIDGE_CHANNEL__` with its one command, `fetch`.
 std::shared_ptr<Plugin> make_channel_plugin();
-}  // namespace dn::plugins::core
+}  // namespace dn::core

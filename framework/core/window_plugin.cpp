@@ -4,15 +4,15 @@
 
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
-#include "plugins/core/command_table.hpp"
-#include "plugins/core/core.hpp"
+#include "framework/core/command_table.hpp"
+#include "framework/core/core.hpp"
 
 namespace dn::embedded {
 extern const std::string_view core_script_window;
 extern const std::string_view core_script_webview;
 }  // namespace dn::embedded
 
-namespace dn::plugins::core {
+namespace dn::core {
 namespace {
 using Query = std::function<Json(const WindowGeometry&)>;
 
@@ -148,4 +148,4 @@ std::shared_ptr<Plugin> make_webview_plugin() {
   return std::make_shared<TablePlugin>("webview", std::move(c),
                                        std::string(embedded::core_script_webview));
 }
-}  // namespace dn::plugins::core
+}  // namespace dn::core
