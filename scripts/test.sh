@@ -7,6 +7,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# No include points up or across the layers (the libraries' include folders
+# enforce the same when compiling).
+python3 scripts/check-layers.py
 
 JOBS=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
