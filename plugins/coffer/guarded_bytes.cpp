@@ -45,19 +45,24 @@ GuardedBytes::~GuardedBytes() {
 }
 
 GuardedBytes::Access::Access(Block* block, bool writable) : block_(block) {
-  if (!block_) return;
-  block_->mutex.lock();
-  if (!block_->bytes) return;
-  if (writable)
+  if (!block_ || !block_->bytes) return;
+  std::lock_guard lock(block_->mutex);
+  ++block_->users;
+  if (writable && !block_->writable) {
     sodium_mprotect_readwrite(block_->bytes);
-  else
+    block_->writable = true;
+  } else if (block_->users == 1) {
     sodium_mprotect_readonly(block_->bytes);
+  }
 }
 
 GuardedBytes::Access::~Access() {
-  if (!block_) return;
-  if (block_->bytes) sodium_mprotect_noaccess(block_->bytes);
-  block_->mutex.unlock();
+  if (!block_ || !block_->bytes) return;
+  std::lock_guard lock(block_->mutex);
+  if (--block_->users == 0) {
+    sodium_mprotect_noaccess(block_->bytes);
+    block_->writable = false;
+  }
 }
 
 std::uint8_t* GuardedBytes::Access::data() const {

@@ -28,8 +28,11 @@ class GuardedBytes {
   std::size_t size() const { return block_ ? block_->size : 0; }
   bool empty() const { return size() == 0; }
 
-  // Runs use with the bytes readable (read) or writable (write), then takes
-  // every access away again. Not re-entrant for one buffer.
+  // Runs use with the bytes readable (read) or writable (write); access is
+  // taken away again when the last use of the buffer ends. The buffer's lock
+  // is held only to change its access, never while use runs, so uses of
+  // several buffers can nest in any order. Writes are for buffers that no
+  // other thread uses at the same time.
   template <class F>
   decltype(auto) read(F&& use) const {
     Access access(block_.get(), false);
@@ -49,6 +52,8 @@ class GuardedBytes {
     std::uint8_t* bytes = nullptr;  // null for an empty buffer
     std::size_t size = 0;
     std::mutex mutex;
+    unsigned users = 0;  // uses under way
+    bool writable = false;
   };
   // Holds the block's lock and its access for one use.
   class Access {
