@@ -5,7 +5,7 @@
 
 #include "config/context.hpp"
 #include "framework/app/backend.hpp"
-#include "framework/gtk/automation.hpp"
+#include "tests/support/page_driver.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "src/run.hpp"
 
@@ -45,16 +45,16 @@ void Harness::run(const std::function<void(Harness&)>& body) {
 
 std::expected<Json, std::string> Harness::eval(const std::string& body,
                                                std::chrono::milliseconds timeout) {
-  auto text = gtk::run_page_function(app_.backend(), "main", body, timeout);
+  auto text = test::run_page_function(app_.backend(), "main", body, timeout);
   if (!text) return std::unexpected(text.error());
   return Json::parse(*text);
 }
 
 bool Harness::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  return gtk::turn_loop_until(pred, timeout);
+  return test::turn_loop_until(pred, timeout);
 }
 
-void Harness::wait_for(std::chrono::milliseconds duration) { gtk::turn_loop_for(duration); }
+void Harness::wait_for(std::chrono::milliseconds duration) { test::turn_loop_for(duration); }
 
 bool Harness::wait_for_page(std::chrono::milliseconds timeout) {
   const std::string want = frontend();

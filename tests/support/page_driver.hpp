@@ -6,9 +6,11 @@
 #include <expected>
 #include <string>
 
+#include <functional>
+
 #include "framework/app/backend.hpp"
 
-namespace dn::gtk {
+namespace dn::test {
 // Runs `body` as the body of an async function in the page of the web view
 // and returns its result as JSON text ("null" for undefined), or the text
 // of the exception it threw, or "timeout".
@@ -21,4 +23,4 @@ void turn_loop_for(std::chrono::milliseconds duration);
 
 // Turns the main loop until pred holds or the time is up; pred's last value.
 bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-}  // namespace dn::gtk
+}  // namespace dn::test

@@ -1,0 +1,79 @@
+#include "tests/support/page_driver.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "framework/gtk/gtk_backend.hpp"
+
+namespace dn::test {
+bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    // Wake up at least every 10 ms so the deadline is seen.
+    GSource* tick = g_timeout_source_new(10);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
+                          nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return true;
+}
+
+void turn_loop_for(std::chrono::milliseconds duration) {
+  auto deadline = std::chrono::steady_clock::now() + duration;
+  turn_loop_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration * 2);
+}
+
+std::expected<std::string, std::string> run_page_function(Backend& backend,
+                                                           const std::string& webview,
+                                                           const std::string& body,
+                                                           std::chrono::milliseconds timeout) {
+  WebKitWebView* view = gtk::web_view(backend, webview);
+  if (!view) return std::unexpected(std::string("no such web view"));
+  struct State {
+    bool done = false;
+    std::expected<std::string, std::string> result = std::unexpected(std::string("timeout"));
+  };
+  auto* state = new State;
+  std::string wrapped = "const __r = await (async () => {" + body +
+                        "\n})(); return __r === undefined ? null : JSON.stringify(__r);";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* st = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          st->result = std::unexpected(std::string(error ? error->message : "script failed"));
+          if (error) g_error_free(error);
+        } else {
+          if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            st->result = std::string(text ? text : "null");
+            g_free(text);
+          } else {
+            st->result = std::string("null");
+          }
+          g_object_unref(value);
+        }
+        if (st->done) {
+          delete st;  // the caller gave up waiting
+        } else {
+          st->done = true;
+        }
+      },
+      state);
+  bool finished = turn_loop_until([&] { return state->done; }, timeout);
+  if (!finished) {
+    state->done = true;  // the callback frees it when it comes
+    return std::unexpected(std::string("timeout"));
+  }
+  auto result = std::move(state->result);
+  delete state;
+  return result;
+}
+}  // namespace dn::test
