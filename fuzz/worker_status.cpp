@@ -6,10 +6,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto status = dn::shell::parse_worker_status(text);
+  auto status = dn::desktop::parse_worker_status(text);
   if (!status) return 0;
-  DN_FUZZ_CHECK(dn::shell::parse_worker_status(dn::shell::worker_status_file_text(*status)) ==
+  DN_FUZZ_CHECK(dn::desktop::parse_worker_status(dn::desktop::worker_status_file_text(*status)) ==
                 status);
-  DN_FUZZ_CHECK(dn::shell::parse_worker_status(dn::shell::worker_status_json(*status)) == status);
+  DN_FUZZ_CHECK(dn::desktop::parse_worker_status(dn::desktop::worker_status_json(*status)) == status);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include "src/signin_prompt.hpp"
 #include "src/worker_status.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 constexpr std::string_view kOpenUrl = "open_url";
 constexpr std::string_view kWorkerStatus = "worker_status";
@@ -92,4 +92,4 @@ bool invoke_handler(Invoke& invoke) {
       return false;
   }
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

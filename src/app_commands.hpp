@@ -2,8 +2,8 @@
 // The app-command dispatcher.
 #include "framework/app/invoke.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 // Runs the named app command and returns true, or returns false for any
 // other name (the call is then not answered).
 bool invoke_handler(Invoke& invoke);
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -4,7 +4,7 @@
 
 #include "plugins/shell/opener.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -58,4 +58,4 @@ std::expected<std::string, std::string> open_link(const AppHandle&, std::string_
   }
   return trimmed;
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -6,7 +6,7 @@
 
 #include "framework/app/handle.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 inline constexpr std::string_view kOnlyHttpLinks = "Only http(s) links open.";
 
 // The text without the Unicode White_Space characters at either end; the
@@ -17,4 +17,4 @@ std::string_view trim_white_space(std::string_view text);
 // "http://", and hands it to the system's default handler. The trimmed link,
 // or "Only http(s) links open." or the opener's error text.
 std::expected<std::string, std::string> open_link(const AppHandle& app, std::string_view link);
-}  // namespace dn::shell
+}  // namespace dn::desktop

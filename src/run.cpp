@@ -11,7 +11,7 @@
 #include "src/app_commands.hpp"
 #include "src/setup_hook.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 }
@@ -42,4 +42,4 @@ void run(std::unique_ptr<Backend> backend) {
   if (!app) fatal("Dunmar failed to start: " + app.error());
   app->run([](const AppHandle&, RunEvent) {});
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -6,7 +6,7 @@
 #include "framework/app/backend.hpp"
 #include "framework/runtime/builder.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 // The builder with everything the program registers, in order.
 Builder make_builder();
 // generated_context run on the thread "generated context creation" with an
@@ -14,4 +14,4 @@ Builder make_builder();
 Context make_context();
 // Builds and runs the application; never returns.
 [[noreturn]] void run(std::unique_ptr<Backend> backend);
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -5,7 +5,7 @@
 #include "src/worker_folder.hpp"
 #include "src/worker_status.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 constexpr const char* kHeartbeatThread = "dn-heartbeat";
 constexpr const char* kSaltFile = "salt.txt";
@@ -24,4 +24,4 @@ std::expected<void, std::string> setup_hook(const AppHandle& app) {
                        [heartbeat_app = app] { heartbeat_loop(heartbeat_app); });
   return {};
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -5,6 +5,6 @@
 
 #include "framework/app/handle.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 std::expected<void, std::string> setup_hook(const AppHandle& app);
 }

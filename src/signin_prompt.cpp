@@ -3,7 +3,7 @@
 #include "plugins/dialog/message_dialog.hpp"
 #include "src/open_link.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 std::string signin_message(const std::optional<std::string>& reason) {
   std::string message(trim_white_space(reason ? *reason : kDefaultSigninReason));
   message += kSigninInstruction;
@@ -28,4 +28,4 @@ std::expected<Json, std::string> request_human_login(const AppHandle& app, std::
   answer["url"] = std::move(*opened);
   return answer;
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

@@ -9,7 +9,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/base/json.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 inline constexpr std::string_view kSigninTitle = "Dunmar is waiting";
 inline constexpr std::string_view kDefaultSigninReason = "Sign in to continue.";
 inline constexpr std::string_view kSigninInstruction =
@@ -25,4 +25,4 @@ std::string signin_message(const std::optional<std::string>& reason);
 // object {kind, ok, status, url}, or the link's error text (nothing shown).
 std::expected<Json, std::string> request_human_login(const AppHandle& app, std::string_view url,
                                                      const std::optional<std::string>& reason);
-}  // namespace dn::shell
+}  // namespace dn::desktop

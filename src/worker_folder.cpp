@@ -6,7 +6,7 @@
 
 #include "framework/base/os_error.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 bool is_folder(const std::filesystem::path& path) {
   struct stat st {};
@@ -58,4 +58,4 @@ std::uint64_t started_at() {
   static const std::uint64_t value = now_unix_seconds();
   return value;
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

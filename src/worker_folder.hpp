@@ -11,7 +11,7 @@
 
 #include "framework/app/handle.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 inline constexpr std::string_view kWorkerFolderName = "dunmar";
 
 // Makes sure the folder and each missing parent exist (0777 less the umask);
@@ -32,4 +32,4 @@ std::uint64_t now_unix_seconds();
 // The process start time: now_unix_seconds at the first call, from any
 // thread; every later call returns the same value.
 std::uint64_t started_at();
-}  // namespace dn::shell
+}  // namespace dn::desktop

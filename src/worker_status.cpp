@@ -17,7 +17,7 @@
 #include "framework/base/os_error.hpp"
 #include "src/worker_folder.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 namespace {
 constexpr std::array<std::string_view, 7> kKeys = {"online",
                                                    "version",
@@ -217,4 +217,4 @@ void heartbeat_loop(AppHandle app) {
     sleep_full(std::chrono::seconds(kHeartbeatIntervalSec));
   }
 }
-}  // namespace dn::shell
+}  // namespace dn::desktop

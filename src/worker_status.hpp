@@ -11,7 +11,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 
-namespace dn::shell {
+namespace dn::desktop {
 inline constexpr std::string_view kWorkerStatusFile = "worker-status.json";
 inline constexpr std::string_view kWorkerVersion = "0.1.0";
 inline constexpr std::string_view kWorkerPhase = "local-execution-v0";
@@ -53,4 +53,4 @@ void respond_worker_status(const Resolver& resolver,
 void sleep_full(std::chrono::nanoseconds duration);
 // Writes the status, then pauses 30 seconds, forever.
 [[noreturn]] void heartbeat_loop(AppHandle app);
-}  // namespace dn::shell
+}  // namespace dn::desktop

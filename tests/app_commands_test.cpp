@@ -58,13 +58,13 @@ class AppCommands : public ::testing::Test {
     invoke.window_label = "main";
     invoke.webview_label = "main";
     invoke.resolver = Resolver([&out](InvokeResponse r) { out.response = std::move(r); });
-    out.handled = shell::invoke_handler(invoke);
+    out.handled = desktop::invoke_handler(invoke);
     return out;
   }
 
   std::filesystem::path status_file() const {
-    auto dir = shell::worker_dir(handle());
-    return dir ? *dir / shell::kWorkerStatusFile : std::filesystem::path();
+    auto dir = desktop::worker_dir(handle());
+    return dir ? *dir / desktop::kWorkerStatusFile : std::filesystem::path();
   }
   static std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -229,15 +229,15 @@ TEST_F(AppCommands, PromptThatCannotBeShownCountsAsCancelled) {
 }
 
 TEST_F(AppCommands, WorkerStatusAnswersAValidStoredRecordUnchanged) {
-  shell::WorkerStatus stored{true, "0.1.0", "old.identifier", "local-execution-v0", 100, 200, 30};
-  const std::string text = shell::worker_status_file_text(stored);
+  desktop::WorkerStatus stored{true, "0.1.0", "old.identifier", "local-execution-v0", 100, 200, 30};
+  const std::string text = desktop::worker_status_file_text(stored);
   write_file(status_file(), text);
   const auto mtime = std::filesystem::last_write_time(status_file());
 
   for (InvokeBody body : {InvokeBody(Json::object()), InvokeBody(Bytes{1, 2})}) {
     auto out = call("worker_status", body);
     EXPECT_TRUE(out.handled);
-    EXPECT_EQ(out.json(), shell::worker_status_json(stored));
+    EXPECT_EQ(out.json(), desktop::worker_status_json(stored));
   }
   EXPECT_EQ(read_file(status_file()), text);
   EXPECT_EQ(std::filesystem::last_write_time(status_file()), mtime);
@@ -251,23 +251,23 @@ TEST_F(AppCommands, WorkerStatusRewritesAMissingOrDamagedFile) {
     if (content) write_file(status_file(), *content);
     auto out = call("worker_status", Bytes{});
     ASSERT_TRUE(out.ok()) << out.error();
-    auto written = shell::parse_worker_status(read_file(status_file()));
+    auto written = desktop::parse_worker_status(read_file(status_file()));
     ASSERT_TRUE(written) << content.value_or("<missing>");
-    EXPECT_EQ(out.json(), shell::worker_status_json(*written));
+    EXPECT_EQ(out.json(), desktop::worker_status_json(*written));
     EXPECT_EQ(written->identifier, handle().config().identifier);
   }
 }
 
 TEST_F(AppCommands, WorkerHeartbeatAlwaysWritesAFreshRecord) {
-  shell::WorkerStatus stored{true, "0.1.0", "old.identifier", "local-execution-v0", 100, 200, 30};
-  write_file(status_file(), shell::worker_status_file_text(stored));
+  desktop::WorkerStatus stored{true, "0.1.0", "old.identifier", "local-execution-v0", 100, 200, 30};
+  write_file(status_file(), desktop::worker_status_file_text(stored));
   for (InvokeBody body : {InvokeBody(Json{{"ignored", 1}}), InvokeBody(Bytes{9})}) {
     auto out = call("worker_heartbeat", body);
     ASSERT_TRUE(out.ok()) << out.error();
-    auto written = shell::parse_worker_status(read_file(status_file()));
+    auto written = desktop::parse_worker_status(read_file(status_file()));
     ASSERT_TRUE(written);
     EXPECT_NE(*written, stored);
-    EXPECT_EQ(out.json(), shell::worker_status_json(*written));
+    EXPECT_EQ(out.json(), desktop::worker_status_json(*written));
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(AppCommands, WorkerCommandsRejectWithTheFolderErrorAndWriteNothing) {
   const auto home = launcher.dir() / "home-file";
   write_file(home, "x");
   setenv("HOME", home.c_str(), 1);
-  auto expected = shell::worker_dir(handle());
+  auto expected = desktop::worker_dir(handle());
   ASSERT_FALSE(expected);
   for (const char* command : {"worker_status", "worker_heartbeat"}) {
     auto out = call(command);
@@ -298,7 +298,7 @@ class AppCommandsBridge : public test::BridgeTest {
     config::Settings settings{test::kHosted, "https://ai.dunmar.test",
                               "http://localhost:5173/app/os/"};
     auto built = Builder()
-                     .invoke_handler(shell::invoke_handler)
+                     .invoke_handler(desktop::invoke_handler)
                      .build(config::generated_context({}, settings), std::move(backend));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));

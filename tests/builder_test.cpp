@@ -1,5 +1,7 @@
 // The builder and the run as the program uses them: plugin order, the
 // window before the single call of the set-up hook, the start-up failures.
+#include "framework/runtime/builder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,7 +9,6 @@
 #include "config/context.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "framework/runtime/builder.hpp"
 #include "src/run.hpp"
 
 namespace dn {
@@ -24,7 +25,7 @@ class NamedPlugin : public Plugin {
 };
 
 TEST(Builder, ProgramRegistersFsDialogShellInOrder) {
-  EXPECT_EQ(shell::make_builder().plugin_names(),
+  EXPECT_EQ(desktop::make_builder().plugin_names(),
             (std::vector<std::string>{"fs", "dialog", "shell"}));
 }
 
@@ -57,14 +58,13 @@ TEST(Builder, SetupHookRunsOnceAfterTheMainWindow) {
   ASSERT_TRUE(app);
   app->run_return([&](const AppHandle&, RunEvent e) { events.push_back(e); });
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(hb->log,
-            (std::vector<std::string>{"init", "run", "create_window:main", "setup"}));
+  EXPECT_EQ(hb->log, (std::vector<std::string>{"init", "run", "create_window:main", "setup"}));
   EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::Ready, RunEvent::Exit}));
   const auto* w = hb->window("main");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->spec.url, config::compiled_settings().hosted_origin + "/app/os/");
-  EXPECT_EQ(w->spec.config.title, "Dunmar");
-  ASSERT_NE(w->spec.icon, nullptr);
+  EXPECT_EQ(w->new_window.url, config::compiled_settings().hosted_origin + "/app/os/");
+  EXPECT_EQ(w->new_window.config.title, "Dunmar");
+  ASSERT_NE(w->new_window.icon, nullptr);
 }
 
 TEST(Builder, BuildFailureNeverCallsTheHook) {
@@ -94,7 +94,7 @@ TEST(BuilderDeath, StartFailureEndsWithTheMessage) {
   auto backend_fails = [] {
     auto backend = std::make_unique<HeadlessBackend>();
     backend->fail_init = "cannot open display: ";
-    shell::run(std::move(backend));
+    desktop::run(std::move(backend));
   };
   EXPECT_DEATH(backend_fails(), "Dunmar failed to start: cannot open display: ");
 }
@@ -108,8 +108,9 @@ TEST(BuilderDeath, HookErrorIsFatalAfterTheWindow) {
     auto app = b.build(config::generated_context({}), std::make_unique<HeadlessBackend>());
     app->run_return(nullptr);
   };
-  EXPECT_DEATH(hook_fails(),
-               "Failed to setup app: error encountered during setup hook: File exists \\(os error 17\\)");
+  EXPECT_DEATH(
+      hook_fails(),
+      "Failed to setup app: error encountered during setup hook: File exists \\(os error 17\\)");
 }
 
 TEST(BuilderDeath, WindowFailureIsFatal) {

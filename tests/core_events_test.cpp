@@ -14,9 +14,9 @@ class EventTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     // A second web view to tell deliveries apart.
-    WindowSpec spec;
-    spec.config.label = "other";
-    ASSERT_TRUE(hb->create_window(spec, {}));
+    NewWindow new_window;
+    new_window.config.label = "other";
+    ASSERT_TRUE(hb->create_window(new_window, {}));
   }
 
   std::uint32_t listen(const std::string& event, const Json& target, std::uint32_t handler,
@@ -35,7 +35,8 @@ class EventTest : public CoreTest {
       if (at == std::string::npos) continue;
       auto open = s.rfind(", [");
       auto close = s.find(']', open);
-      out.push_back(Json::parse(s.substr(open + 2, close - open - 1)).get<std::vector<std::uint32_t>>());
+      out.push_back(
+          Json::parse(s.substr(open + 2, close - open - 1)).get<std::vector<std::uint32_t>>());
     }
     return out;
   }
@@ -49,14 +50,16 @@ TEST_F(EventTest, ListenRecordsThePageListenerAndEmitDeliversToIt) {
   auto scripts = take_scripts("main");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("__internal_unstable_listeners_object_id__"), std::string::npos);
-  EXPECT_NE(scripts[0].find(fmt::format("Object.defineProperty(all[event], {},", id)), std::string::npos);
+  EXPECT_NE(scripts[0].find(fmt::format("Object.defineProperty(all[event], {},", id)),
+            std::string::npos);
   EXPECT_NE(scripts[0].find("handlerId: 77"), std::string::npos);
   EXPECT_NE(scripts[0].find("configurable: true"), std::string::npos);
 
   ok("event|emit", Json{{"event", "saved"}, {"payload", {{"n", 1}}}});
   scripts = take_scripts("main");
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find(R"({"event":"saved","payload":{"n":1}})"), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find(R"({"event":"saved","payload":{"n":1}})"), std::string::npos)
+      << scripts[0];
   EXPECT_NE(scripts[0].find(fmt::format("[{}]", id)), std::string::npos);
   // Another event reaches nobody; no script runs at all.
   ok("event|emit", Json{{"event", "other"}});
@@ -69,7 +72,9 @@ TEST_F(EventTest, UnlistenStopsDeliveryAndForgetsThePageHalf) {
   ok("event|unlisten", Json{{"event", "saved"}, {"eventId", id}});
   auto scripts = take_scripts("main");
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], fmt::format("window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener(\"saved\", {})", id));
+  EXPECT_EQ(scripts[0],
+            fmt::format(
+                "window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener(\"saved\", {})", id));
   ok("event|emit", Json{{"event", "saved"}});
   EXPECT_TRUE(delivered("main").empty());
 }
@@ -100,20 +105,26 @@ TEST_F(EventTest, EmitToReachesTheMatchingTargetsOnly) {
   }
   // Plain emit reaches every listener whatever its target.
   ok("event|emit", Json{{"event", "e"}});
-  EXPECT_EQ(delivered("main"), (std::vector<std::vector<std::uint32_t>>{{main_window, main_webview, app_listener}}));
+  EXPECT_EQ(delivered("main"),
+            (std::vector<std::vector<std::uint32_t>>{{main_window, main_webview, app_listener}}));
   EXPECT_EQ(delivered("other"), (std::vector<std::vector<std::uint32_t>>{{any, other_window}}));
 }
 
 TEST_F(EventTest, EventNamesOutsideTheRuleAreRefused) {
   const std::string rule = "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
   for (const char* name : {"a b", "bad!", "é", "x.y"}) {
-    EXPECT_NE(err("event|emit", Json{{"event", name}}).find(rule + name), std::string::npos) << name;
-    EXPECT_NE(err("event|listen", Json{{"event", name}, {"target", kAny}, {"handler", 1}}).find(rule + name),
+    EXPECT_NE(err("event|emit", Json{{"event", name}}).find(rule + name), std::string::npos)
+        << name;
+    EXPECT_NE(err("event|listen", Json{{"event", name}, {"target", kAny}, {"handler", 1}})
+                  .find(rule + name),
               std::string::npos);
-    EXPECT_NE(err("event|unlisten", Json{{"event", name}, {"eventId", 1}}).find(rule + name), std::string::npos);
-    EXPECT_NE(err("event|emit_to", Json{{"target", kAny}, {"event", name}}).find(rule + name), std::string::npos);
+    EXPECT_NE(err("event|unlisten", Json{{"event", name}, {"eventId", 1}}).find(rule + name),
+              std::string::npos);
+    EXPECT_NE(err("event|emit_to", Json{{"target", kAny}, {"event", name}}).find(rule + name),
+              std::string::npos);
   }
-  for (const char* name : {"bridge://resize", "a-b_c/d:e", "Z9"}) ok("event|emit", Json{{"event", name}});
+  for (const char* name : {"bridge://resize", "a-b_c/d:e", "Z9"})
+    ok("event|emit", Json{{"event", name}});
   EXPECT_TRUE(take_scripts("main").empty());
 }
 
@@ -121,13 +132,16 @@ TEST_F(EventTest, BadTargetsAndArgumentsAreRefused) {
   EXPECT_EQ(err("event|emit_to", Json{{"target", {{"kind", "Moon"}}}, {"event", "e"}}),
             "invalid args `target` for command `emit_to`: unknown variant `Moon`, expected one of "
             "`Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
-  EXPECT_EQ(err("event|listen", Json{{"event", "e"}, {"target", {{"kind", "Window"}}}, {"handler", 1}}),
-            "invalid args `target` for command `listen`: missing field `label`");
-  EXPECT_EQ(err("event|listen", Json{{"event", "e"}, {"target", kAny}}),
-            "invalid args `handler` for command `listen`: command listen missing required key handler");
-  EXPECT_EQ(err("event|emit", Bytes{1, 2}),
-            "invalid args `event` for command `emit`: command emit expected a value for key event but "
-            "the IPC call used a bytes payload");
+  EXPECT_EQ(
+      err("event|listen", Json{{"event", "e"}, {"target", {{"kind", "Window"}}}, {"handler", 1}}),
+      "invalid args `target` for command `listen`: missing field `label`");
+  EXPECT_EQ(
+      err("event|listen", Json{{"event", "e"}, {"target", kAny}}),
+      "invalid args `handler` for command `listen`: command listen missing required key handler");
+  EXPECT_EQ(
+      err("event|emit", Bytes{1, 2}),
+      "invalid args `event` for command `emit`: command emit expected a value for key event but "
+      "the IPC call used a bytes payload");
 }
 
 TEST_F(EventTest, NativeAndWindowEventsReachThePages) {
@@ -140,7 +154,8 @@ TEST_F(EventTest, NativeAndWindowEventsReachThePages) {
   app->handle().emit("ready", Json{{"ok", true}});
   EXPECT_EQ(delivered("main"), (std::vector<std::vector<std::uint32_t>>{{any}}));
 
-  hb->window("main")->hooks.window_event("main", "bridge://resize", Json{{"width", 10}, {"height", 20}});
+  hb->window("main")->hooks.window_event("main", "bridge://resize",
+                                         Json{{"width", 10}, {"height", 20}});
   auto scripts = take_scripts("main");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find(R"({"event":"bridge://resize","payload":{"height":20,"width":10}})"),

@@ -19,8 +19,8 @@ TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
   const std::string all =
       "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
       "\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
-  EXPECT_EQ(shell::trim_white_space(all + "x" + all), "x");
-  EXPECT_EQ(shell::trim_white_space(all), "");
+  EXPECT_EQ(desktop::trim_white_space(all + "x" + all), "x");
+  EXPECT_EQ(desktop::trim_white_space(all), "");
 }
 
 TEST(TrimWhiteSpace, KeepsInnerTextAndNonWhiteSpace) {
@@ -41,7 +41,7 @@ TEST(TrimWhiteSpace, KeepsInnerTextAndNonWhiteSpace) {
       {"\xc0\xa0x", "\xc0\xa0x"},
       {"x\xe2\x80", "x\xe2\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::trim_white_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(desktop::trim_white_space(c.in), c.out) << c.in;
 }
 
 TEST(OpenLink, RefusesAnythingButTheExactPrefixesAndLaunchesNothing) {
@@ -50,7 +50,7 @@ TEST(OpenLink, RefusesAnythingButTheExactPrefixesAndLaunchesNothing) {
        {"HTTPS://example.com", "Http://example.com", "mailto:a@example.com", "file:///etc/passwd",
         "javascript:alert(1)", "", " \t\n ", "https:/example.com", "ftp://example.com",
         "//example.com", "x https://example.com"}) {
-    auto opened = shell::open_link(AppHandle{}, link);
+    auto opened = desktop::open_link(AppHandle{}, link);
     ASSERT_FALSE(opened) << link;
     EXPECT_EQ(opened.error(), "Only http(s) links open.") << link;
   }
@@ -59,9 +59,9 @@ TEST(OpenLink, RefusesAnythingButTheExactPrefixesAndLaunchesNothing) {
 
 TEST(OpenLink, HandsTheTrimmedLinkAloneToTheDefaultHandler) {
   test::LaunchRecorder launcher;
-  EXPECT_EQ(shell::open_link(AppHandle{}, "  https://example.com/a b?q=1\n"),
+  EXPECT_EQ(desktop::open_link(AppHandle{}, "  https://example.com/a b?q=1\n"),
             "https://example.com/a b?q=1");
-  EXPECT_EQ(shell::open_link(AppHandle{}, "\u3000http://\u00a0"), "http://");
+  EXPECT_EQ(desktop::open_link(AppHandle{}, "\u3000http://\u00a0"), "http://");
   EXPECT_EQ(launcher.launches(), (Args{{"https://example.com/a b?q=1"}, {"http://"}}));
   EXPECT_EQ(launcher.last_streams(),
             (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
@@ -69,7 +69,7 @@ TEST(OpenLink, HandsTheTrimmedLinkAloneToTheDefaultHandler) {
 
 TEST(OpenLink, ReportsTheLauncherExitStatus) {
   test::LaunchRecorder launcher(4);
-  auto opened = shell::open_link(AppHandle{}, "http://");
+  auto opened = desktop::open_link(AppHandle{}, "http://");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Launcher \"xdg-open\" \"http://\" failed with exit status: 4");
   EXPECT_EQ(launcher.launches(), (Args{{"http://"}}));

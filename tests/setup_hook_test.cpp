@@ -49,11 +49,11 @@ TEST_F(SetupHook, PreparesFolderStoreStatusAndHeartbeat) {
   ASSERT_TRUE(hasher->hash);
 
   auto text = test::read_text(worker / "worker-status.json");
-  auto stored = shell::parse_worker_status(text);
+  auto stored = desktop::parse_worker_status(text);
   ASSERT_TRUE(stored) << text;
-  EXPECT_EQ(stored->started_at_unix, shell::started_at());
+  EXPECT_EQ(stored->started_at_unix, desktop::started_at());
   EXPECT_EQ(stored->identifier, "io.dunmar.app");
-  EXPECT_EQ(text, shell::worker_status_file_text(*stored));
+  EXPECT_EQ(text, desktop::worker_status_file_text(*stored));
 
   EXPECT_TRUE(gets_thread_named("dn-heartbeat", heartbeats));
 
@@ -76,7 +76,7 @@ TEST_F(SetupHook, KeepsAnExistingFolderAndItsSaltUntouched) {
 TEST_F(SetupHook, AFailedFirstWriteIsNoError) {
   fs::create_directories(worker / "worker-status.json");
   auto handle = built();
-  EXPECT_TRUE(shell::setup_hook(handle));
+  EXPECT_TRUE(desktop::setup_hook(handle));
   EXPECT_NE(handle.plugin("coffer"), nullptr);
 }
 
@@ -85,7 +85,7 @@ TEST_F(SetupHook, AFileInPlaceOfTheFolderFailsBeforeAnythingElse) {
   test::write_text(worker, "");
   auto handle = built();
   int heartbeats = threads_named("dn-heartbeat");
-  auto ok = shell::setup_hook(handle);
+  auto ok = desktop::setup_hook(handle);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error(), "File exists (os error 17)");
   EXPECT_EQ(handle.plugin("coffer"), nullptr);

@@ -48,7 +48,7 @@ class WorkerTest : public ::testing::Test {
   AppHandle built() {
     auto backend = std::make_unique<HeadlessBackend>();
     hb = backend.get();
-    auto made = shell::make_builder().build(shell::make_context(), std::move(backend));
+    auto made = desktop::make_builder().build(desktop::make_context(), std::move(backend));
     EXPECT_TRUE(made) << made.error();
     app.emplace(std::move(*made));
     return app->handle();

@@ -13,8 +13,8 @@
 
 namespace dn {
 namespace {
-using shell::create_folder_all;
-using shell::worker_dir;
+using desktop::create_folder_all;
+using desktop::worker_dir;
 namespace fs = std::filesystem;
 
 TEST(UnixSeconds, DropsTheFractionAndClampsBeforeTheEpochToZero) {
@@ -30,7 +30,7 @@ TEST(UnixSeconds, DropsTheFractionAndClampsBeforeTheEpochToZero) {
       {{1'700'000'000, 999'999'999}, 1'700'000'000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell::unix_seconds(c.wall), c.seconds) << c.wall.tv_sec << "." << c.wall.tv_nsec;
+    EXPECT_EQ(desktop::unix_seconds(c.wall), c.seconds) << c.wall.tv_sec << "." << c.wall.tv_nsec;
   }
 }
 
@@ -43,7 +43,7 @@ TEST(UnixSeconds, NowReadsTheWallClock) {
     return static_cast<std::uint64_t>(now.tv_sec);
   };
   auto before = wall_seconds();
-  auto now = shell::now_unix_seconds();
+  auto now = desktop::now_unix_seconds();
   auto after = wall_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
@@ -52,10 +52,10 @@ TEST(UnixSeconds, NowReadsTheWallClock) {
 TEST(StartedAt, IsComputedOnceForAllThreads) {
   std::vector<std::uint64_t> seen(8);
   std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&s] { s = shell::started_at(); });
+  for (auto& s : seen) threads.emplace_back([&s] { s = desktop::started_at(); });
   for (auto& t : threads) t.join();
   for (auto s : seen) EXPECT_EQ(s, seen.front());
-  EXPECT_EQ(shell::started_at(), seen.front());
+  EXPECT_EQ(desktop::started_at(), seen.front());
 }
 
 using WorkerFolder = test::WorkerTest;

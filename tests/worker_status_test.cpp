@@ -18,14 +18,14 @@
 
 namespace dn {
 namespace {
-using shell::parse_worker_status;
-using shell::WorkerStatus;
+using desktop::parse_worker_status;
+using desktop::WorkerStatus;
 namespace fs = std::filesystem;
 
 const WorkerStatus kSample{true, "0.1.0", "io.dunmar.app", "local-execution-v0", 1, 2, 30};
 
 TEST(WorkerStatusText, FileIsNineLinesWithoutAFinalLineFeed) {
-  EXPECT_EQ(shell::worker_status_file_text(kSample),
+  EXPECT_EQ(desktop::worker_status_file_text(kSample),
             "{\n"
             "  \"online\": true,\n"
             "  \"version\": \"0.1.0\",\n"
@@ -45,14 +45,14 @@ TEST(WorkerStatusText, AnswerIsCompactInRecordOrderAndTextsAreEscaped) {
                               "\x7f"
                               R"(","phase":"é€")";
   EXPECT_EQ(
-      shell::worker_status_json(s),
+      desktop::worker_status_json(s),
       R"({"online":false,)" + escaped +
           R"(,"startedAtUnix":0,"lastHeartbeatAtUnix":18446744073709551615,"heartbeatIntervalSec":7})");
-  EXPECT_NE(shell::worker_status_file_text(s).find(
+  EXPECT_NE(desktop::worker_status_file_text(s).find(
                 "\n  \"identifier\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\n"),
             std::string::npos);
-  EXPECT_EQ(parse_worker_status(shell::worker_status_file_text(s)), s);
-  EXPECT_EQ(parse_worker_status(shell::worker_status_json(s)), s);
+  EXPECT_EQ(parse_worker_status(desktop::worker_status_file_text(s)), s);
+  EXPECT_EQ(parse_worker_status(desktop::worker_status_json(s)), s);
 }
 
 TEST(WorkerStatusParse, AcceptsObjectsAndSevenElementArrays) {
@@ -71,7 +71,7 @@ TEST(WorkerStatusParse, AcceptsObjectsAndSevenElementArrays) {
   WorkerStatus odd{true, "9", "other", "p", 50, 10, 18'446'744'073'709'551'615u};
   const Case cases[] = {
       {"compact", "{" + full + "}", kSample},
-      {"as written", shell::worker_status_file_text(kSample), kSample},
+      {"as written", desktop::worker_status_file_text(kSample), kSample},
       {"json whitespace around", " \t\r\n{" + full + "}\n\r\t ", kSample},
       {"extra keys ignored", R"({"extra":[1,{"x":null}],)" + full + R"(,"online2":"no"})", kSample},
       {"keys in any order",
@@ -94,13 +94,13 @@ TEST(WorkerStatusParse, AcceptsObjectsAndSevenElementArrays) {
 
 TEST(WorkerStatusParse, RefusesEverythingElse) {
   auto with = [](std::string_view key, std::string_view value) {
-    OrderedJson j = OrderedJson::parse(shell::worker_status_json(kSample));
+    OrderedJson j = OrderedJson::parse(desktop::worker_status_json(kSample));
     std::string text = j.dump();
     auto at = text.find(fmt::format("\"{}\":", key)) + key.size() + 3;
     auto end = text.find_first_of(",}", at);
     return text.substr(0, at) + std::string(value) + text.substr(end);
   };
-  const std::string good = shell::worker_status_json(kSample);
+  const std::string good = desktop::worker_status_json(kSample);
   ASSERT_EQ(parse_worker_status(with("startedAtUnix", "7"))->started_at_unix, 7u);
   struct Case {
     const char* name;
@@ -151,12 +151,12 @@ TEST(WorkerStatusParse, RefusesEverythingElse) {
 TEST(WorkerStatusRespond, AnswersCompactJsonOrTheErrorText) {
   std::vector<InvokeResponse> got;
   Resolver ok([&](InvokeResponse r) { got.push_back(std::move(r)); });
-  shell::respond_worker_status(ok, kSample);
+  desktop::respond_worker_status(ok, kSample);
   Resolver bad([&](InvokeResponse r) { got.push_back(std::move(r)); });
-  shell::respond_worker_status(bad, std::unexpected(std::string("Is a directory (os error 21)")));
+  desktop::respond_worker_status(bad, std::unexpected(std::string("Is a directory (os error 21)")));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, InvokeResponse::Kind::OkJson);
-  EXPECT_EQ(got[0].json, shell::worker_status_json(kSample));
+  EXPECT_EQ(got[0].json, desktop::worker_status_json(kSample));
   EXPECT_EQ(got[1].kind, InvokeResponse::Kind::Err);
   EXPECT_EQ(got[1].error, Json("Is a directory (os error 21)"));
 }
@@ -172,15 +172,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST_F(WorkerStatusFile, WriteMakesTheFolderAndAFreshRecord) {
   auto handle = built();
-  auto before = shell::now_unix_seconds();
-  auto written = shell::write_worker_status(handle);
+  auto before = desktop::now_unix_seconds();
+  auto written = desktop::write_worker_status(handle);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, (WorkerStatus{true, "0.1.0", "io.dunmar.app", "local-execution-v0",
-                                    shell::started_at(), written->last_heartbeat_at_unix, 30}));
+                                    desktop::started_at(), written->last_heartbeat_at_unix, 30}));
   EXPECT_GE(written->last_heartbeat_at_unix, before);
-  EXPECT_LE(written->last_heartbeat_at_unix, shell::now_unix_seconds());
+  EXPECT_LE(written->last_heartbeat_at_unix, desktop::now_unix_seconds());
   EXPECT_EQ(test::read_text(worker / "worker-status.json"),
-            shell::worker_status_file_text(*written));
+            desktop::worker_status_file_text(*written));
   EXPECT_EQ(names_in(worker), std::vector<std::string>{"worker-status.json"});
 
   auto mask = ::umask(0);
@@ -188,24 +188,24 @@ TEST_F(WorkerStatusFile, WriteMakesTheFolderAndAFreshRecord) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(worker / "worker-status.json").permissions()),
             0666u & ~static_cast<unsigned>(mask));
 
-  auto read = shell::read_worker_status(handle);
+  auto read = desktop::read_worker_status(handle);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, *written);
 }
 
 TEST_F(WorkerStatusFile, ReadGivesNoRecordForMissingOrUnusableFiles) {
   auto handle = built();
-  auto read = shell::read_worker_status(handle);
+  auto read = desktop::read_worker_status(handle);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, std::nullopt);
   EXPECT_TRUE(fs::is_directory(worker));  // the folder is made on the way
 
   test::write_text(worker / "worker-status.json", R"([true,"0.1.0","io.dunmar.app","x",1,2])");
-  EXPECT_EQ(*shell::read_worker_status(handle), std::nullopt);
+  EXPECT_EQ(*desktop::read_worker_status(handle), std::nullopt);
 
   fs::remove(worker / "worker-status.json");
   fs::create_directory(worker / "worker-status.json");
-  EXPECT_EQ(*shell::read_worker_status(handle), std::nullopt);
+  EXPECT_EQ(*desktop::read_worker_status(handle), std::nullopt);
 }
 
 TEST_F(WorkerStatusFile, AStoredRecordIsReadAsStored) {
@@ -214,10 +214,10 @@ TEST_F(WorkerStatusFile, AStoredRecordIsReadAsStored) {
   const std::string stored =
       R"({"online":false,"version":"9.9","identifier":"x","phase":"p","startedAtUnix":5,"lastHeartbeatAtUnix":4,"heartbeatIntervalSec":1,"more":1})";
   test::write_text(worker / "worker-status.json", stored);
-  auto read = shell::read_worker_status(handle);
+  auto read = desktop::read_worker_status(handle);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(
-      shell::worker_status_json(**read),
+      desktop::worker_status_json(**read),
       R"({"online":false,"version":"9.9","identifier":"x","phase":"p","startedAtUnix":5,"lastHeartbeatAtUnix":4,"heartbeatIntervalSec":1})");
   EXPECT_EQ(test::read_text(worker / "worker-status.json"), stored);
 }
@@ -226,14 +226,14 @@ TEST_F(WorkerStatusFile, AnUnavailableFolderIsAnErrorOfBoth) {
   fs::create_directories(data_dir);
   test::write_text(worker, "");
   auto handle = built();
-  EXPECT_EQ(shell::read_worker_status(handle).error(), "File exists (os error 17)");
-  EXPECT_EQ(shell::write_worker_status(handle).error(), "File exists (os error 17)");
+  EXPECT_EQ(desktop::read_worker_status(handle).error(), "File exists (os error 17)");
+  EXPECT_EQ(desktop::write_worker_status(handle).error(), "File exists (os error 17)");
 }
 
 TEST_F(WorkerStatusFile, AFolderInPlaceOfTheFileFailsTheWriteAndLeavesNoTemporaryFile) {
   fs::create_directories(worker / "worker-status.json");
   auto handle = built();
-  EXPECT_EQ(shell::write_worker_status(handle).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(desktop::write_worker_status(handle).error(), "Is a directory (os error 21)");
   EXPECT_EQ(names_in(worker), std::vector<std::string>{"worker-status.json"});
 }
 
@@ -251,9 +251,9 @@ TEST_F(WorkerStatusFile, AWritableFileInAClosedFolderIsRewrittenInPlace) {
   EXPECT_EXIT(
       {
         if (::setuid(61'234) != 0) std::_Exit(2);
-        auto written = shell::write_worker_status(handle);
+        auto written = desktop::write_worker_status(handle);
         bool same = written && test::read_text(worker / "worker-status.json") ==
-                                   shell::worker_status_file_text(*written);
+                                   desktop::worker_status_file_text(*written);
         std::_Exit(same && names_in(worker).size() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -261,18 +261,18 @@ TEST_F(WorkerStatusFile, AWritableFileInAClosedFolderIsRewrittenInPlace) {
 
 TEST_F(WorkerStatusFile, ConcurrentWritesNeverLeaveAFileThatFailsToRead) {
   auto handle = built();
-  ASSERT_TRUE(shell::write_worker_status(handle));
+  ASSERT_TRUE(desktop::write_worker_status(handle));
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   auto writer = [&] {
     for (int i = 0; i < 300; ++i) {
-      if (!shell::write_worker_status(handle)) ++failures;
+      if (!desktop::write_worker_status(handle)) ++failures;
     }
   };
   std::atomic<int> reads{0}, misses{0};
   std::thread reader([&] {
     while (!stop) {
-      auto r = shell::read_worker_status(handle);
+      auto r = desktop::read_worker_status(handle);
       ++reads;
       if (!r || !*r) ++misses;
     }
@@ -307,7 +307,7 @@ TEST_F(WorkerStatusFile, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
   for (const auto& name : kept) test::write_text(worker / name, "{");
 
   auto handle = built();
-  ASSERT_TRUE(shell::write_worker_status(handle));
+  ASSERT_TRUE(desktop::write_worker_status(handle));
   auto expected = kept;
   expected.push_back("worker-status.json");
   std::sort(expected.begin(), expected.end());
@@ -331,7 +331,7 @@ TEST(HeartbeatPause, SignalsDoNotShortenIt) {
   clock::duration slept{};
   std::thread sleeper([&] {
     auto start = clock::now();
-    shell::sleep_full(pause);
+    desktop::sleep_full(pause);
     slept = clock::now() - start;
     done = true;
   });

@@ -44,7 +44,7 @@ struct WebviewHooks {
       window_event;
 };
 
-struct WindowSpec {
+struct NewWindow {
   WindowConfig config;
   std::string url;                        // the address the web view loads
   std::vector<std::string> init_scripts;  // document start, main frame only, in order
@@ -52,12 +52,12 @@ struct WindowSpec {
 };
 
 struct WindowGeometry {
-  int x = 0, y = 0;            // outer position, physical pixels
-  int width = 0, height = 0;   // inner size, physical pixels
+  int x = 0, y = 0;           // outer position, physical pixels
+  int width = 0, height = 0;  // inner size, physical pixels
   int outer_width = 0, outer_height = 0;
   double scale = 1.0;
-  bool maximized = false, minimized = false, fullscreen = false, focused = false,
-       visible = false, decorated = true, resizable = true;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false, visible = false,
+       decorated = true, resizable = true;
   std::string title;
   int inner_x = 0, inner_y = 0;  // position of the content area, physical pixels
   bool maximizable = true, minimizable = true, closable = true, enabled = true,
@@ -96,7 +96,7 @@ class Backend {
   // Prepares the windowing system on the calling (main) thread.
   virtual std::expected<void, std::string> init() = 0;
   // Creates a window with its web view; main thread, inside the loop.
-  virtual std::expected<void, std::string> create_window(const WindowSpec& spec,
+  virtual std::expected<void, std::string> create_window(const NewWindow& new_window,
                                                          const WebviewHooks& hooks) = 0;
   // Runs the event loop; on_ready runs on its first turn. Returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;

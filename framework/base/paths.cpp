@@ -28,10 +28,10 @@ std::filesystem::path normalise(const std::filesystem::path& path) {
 
 namespace {
 constexpr std::array<std::string_view, 23> kVariables = {
-    "$AUDIO",   "$CACHE",     "$CONFIG",    "$DATA",         "$LOCALDATA", "$DOCUMENT",
-    "$DOWNLOAD", "$PICTURE",  "$PUBLIC",    "$VIDEO",        "$RESOURCE",  "$TEMP",
-    "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",  "$APPLOG",    "$DESKTOP",
-    "$EXE",     "$FONT",      "$HOME",      "$RUNTIME",      "$TEMPLATE"};
+    "$AUDIO",     "$CACHE",   "$CONFIG",       "$DATA",     "$LOCALDATA", "$DOCUMENT",
+    "$DOWNLOAD",  "$PICTURE", "$PUBLIC",       "$VIDEO",    "$RESOURCE",  "$TEMP",
+    "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG",    "$DESKTOP",
+    "$EXE",       "$FONT",    "$HOME",         "$RUNTIME",  "$TEMPLATE"};
 
 std::expected<std::filesystem::path, std::string> unknown() {
   return std::unexpected(std::string(kUnknownPath));
@@ -92,8 +92,8 @@ std::optional<std::filesystem::path> home_dir() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir) {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+      *result->pw_dir) {
     return std::filesystem::path(result->pw_dir);
   }
   return std::nullopt;
@@ -102,29 +102,46 @@ std::optional<std::filesystem::path> home_dir() {
 std::expected<std::filesystem::path, std::string> PathResolver::resolve(BaseDirectory dir) const {
   const std::string appsupport = "Library/Application Support";
   switch (dir) {
-    case BaseDirectory::Audio: return under_home("Music");
-    case BaseDirectory::Cache: return under_home("Library/Caches");
+    case BaseDirectory::Audio:
+      return under_home("Music");
+    case BaseDirectory::Cache:
+      return under_home("Library/Caches");
     case BaseDirectory::Config:
     case BaseDirectory::Data:
-    case BaseDirectory::LocalData: return under_home(appsupport);
-    case BaseDirectory::Document: return under_home("Documents");
-    case BaseDirectory::Download: return under_home("Downloads");
-    case BaseDirectory::Picture: return under_home("Pictures");
-    case BaseDirectory::Public: return under_home("Public");
-    case BaseDirectory::Video: return under_home("Movies");
-    case BaseDirectory::Resource: return resource_dir();
-    case BaseDirectory::Temp: return temp_dir();
+    case BaseDirectory::LocalData:
+      return under_home(appsupport);
+    case BaseDirectory::Document:
+      return under_home("Documents");
+    case BaseDirectory::Download:
+      return under_home("Downloads");
+    case BaseDirectory::Picture:
+      return under_home("Pictures");
+    case BaseDirectory::Public:
+      return under_home("Public");
+    case BaseDirectory::Video:
+      return under_home("Movies");
+    case BaseDirectory::Resource:
+      return resource_dir();
+    case BaseDirectory::Temp:
+      return temp_dir();
     case BaseDirectory::AppConfig:
     case BaseDirectory::AppData:
-    case BaseDirectory::AppLocalData: return under_home(appsupport + "/" + identifier_);
-    case BaseDirectory::AppCache: return under_home("Library/Caches/" + identifier_);
-    case BaseDirectory::AppLog: return under_home("Library/Logs/" + identifier_);
-    case BaseDirectory::Desktop: return under_home("Desktop");
-    case BaseDirectory::Font: return under_home("Library/Fonts");
-    case BaseDirectory::Home: return under_home("");
+    case BaseDirectory::AppLocalData:
+      return under_home(appsupport + "/" + identifier_);
+    case BaseDirectory::AppCache:
+      return under_home("Library/Caches/" + identifier_);
+    case BaseDirectory::AppLog:
+      return under_home("Library/Logs/" + identifier_);
+    case BaseDirectory::Desktop:
+      return under_home("Desktop");
+    case BaseDirectory::Font:
+      return under_home("Library/Fonts");
+    case BaseDirectory::Home:
+      return under_home("");
     case BaseDirectory::Executable:
     case BaseDirectory::Runtime:
-    case BaseDirectory::Template: return unknown();
+    case BaseDirectory::Template:
+      return unknown();
   }
   return unknown();
 }

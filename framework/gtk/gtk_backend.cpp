@@ -1,14 +1,14 @@
 #include "framework/gtk/gtk_backend.hpp"
 
-#include "framework/base/file_io.hpp"
-#include "framework/gtk/desktop.hpp"
-#include "framework/gtk/open_panel.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
 #include <mutex>
+
+#include "framework/base/file_io.hpp"
+#include "framework/gtk/desktop.hpp"
+#include "framework/gtk/file_chooser.hpp"
 
 namespace dn::gtk {
 namespace {
@@ -76,9 +76,9 @@ class GtkBackend : public Backend {
     return {};
   }
 
-  std::expected<void, std::string> create_window(const WindowSpec& spec,
+  std::expected<void, std::string> create_window(const NewWindow& new_window,
                                                  const WebviewHooks& hooks) override {
-    const WindowConfig& c = spec.config;
+    const WindowConfig& c = new_window.config;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), c.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(c.width),
@@ -98,32 +98,33 @@ class GtkBackend : public Backend {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), c.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window), c.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), c.focus);
-    if (spec.icon && spec.icon->rgba.size() == std::size_t(spec.icon->width) * spec.icon->height * 4) {
-      GBytes* bytes = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                    static_cast<int>(spec.icon->width),
-                                                    static_cast<int>(spec.icon->height),
-                                                    static_cast<int>(spec.icon->width) * 4);
+    if (new_window.icon && new_window.icon->rgba.size() ==
+                               std::size_t(new_window.icon->width) * new_window.icon->height * 4) {
+      GBytes* bytes = g_bytes_new(new_window.icon->rgba.data(), new_window.icon->rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(new_window.icon->width),
+          static_cast<int>(new_window.icon->height), static_cast<int>(new_window.icon->width) * 4);
       gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
       g_object_unref(pixbuf);
       g_bytes_unref(bytes);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string& script : spec.init_scripts) {
-      WebKitUserScript* user_script = webkit_user_script_new(
-          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    for (const std::string& script : new_window.init_scripts) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }
-    g_signal_connect_data(content, "script-message-received::ipc",
-                          G_CALLBACK(&GtkBackend::on_message), g_strdup(c.label.c_str()),
-                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        content, "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_message),
+        g_strdup(c.label.c_str()), [](gpointer data, GClosure*) { g_free(data); },
+        GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                              content, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
@@ -140,7 +141,7 @@ class GtkBackend : public Backend {
     watch_window_events(window, WEBKIT_WEB_VIEW(view), c.label, &GtkBackend::report);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), new_window.url.c_str());
     if (c.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (c.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     if (c.visible) gtk_widget_show_all(window);
@@ -249,7 +250,8 @@ class GtkBackend : public Backend {
 
   void toggle_devtools(const std::string& label) override {
     WebKitWebView* view = find_view(label);
-    if (!view || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) return;
+    if (!view || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)))
+      return;
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (webkit_web_inspector_get_web_view(inspector)) {
       webkit_web_inspector_close(inspector);
@@ -344,8 +346,7 @@ class GtkBackend : public Backend {
     hooks.ipc_request(label, std::move(req), std::move(respond));
   }
 
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                         gpointer data) {
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     if (!g_backend) return;
     std::string label = static_cast<const char*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);

@@ -7,12 +7,12 @@ std::expected<void, std::string> HeadlessBackend::init() {
   return {};
 }
 
-std::expected<void, std::string> HeadlessBackend::create_window(const WindowSpec& spec,
+std::expected<void, std::string> HeadlessBackend::create_window(const NewWindow& new_window,
                                                                 const WebviewHooks& hooks) {
-  log.push_back("create_window:" + spec.config.label);
+  log.push_back("create_window:" + new_window.config.label);
   if (fail_create_window) return std::unexpected(*fail_create_window);
   std::lock_guard lock(mutex_);
-  windows_[spec.config.label] = Window{spec, hooks, {}, true};
+  windows_[new_window.config.label] = Window{new_window, hooks, {}, true};
   return {};
 }
 
@@ -66,7 +66,7 @@ std::optional<WindowGeometry> HeadlessBackend::window_geometry(const std::string
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.alive) return std::nullopt;
-  const WindowConfig& c = it->second.spec.config;
+  const WindowConfig& c = it->second.new_window.config;
   WindowGeometry g;
   g.width = static_cast<int>(c.width);
   g.height = static_cast<int>(c.height);

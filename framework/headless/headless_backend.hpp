@@ -17,7 +17,7 @@ namespace dn {
 class HeadlessBackend : public Backend {
  public:
   struct Window {
-    WindowSpec spec;
+    NewWindow new_window;
     WebviewHooks hooks;
     std::vector<std::string> evaluated;  // scripts the page was made to run
     bool alive = true;
@@ -34,7 +34,7 @@ class HeadlessBackend : public Backend {
   std::optional<std::pair<int, int>> cursor = std::pair<int, int>{0, 0};
 
   std::expected<void, std::string> init() override;
-  std::expected<void, std::string> create_window(const WindowSpec& spec,
+  std::expected<void, std::string> create_window(const NewWindow& new_window,
                                                  const WebviewHooks& hooks) override;
   int run(std::function<void()> on_ready) override;
   void post(std::function<void()> task) override;

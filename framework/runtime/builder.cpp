@@ -10,8 +10,8 @@
 #include "framework/app/app_inner.hpp"
 #include "framework/base/fatal.hpp"
 #include "framework/bridge/bridge.hpp"
-#include "framework/scripts/page_scripts.hpp"
 #include "framework/core/core.hpp"
+#include "framework/scripts/page_scripts.hpp"
 
 namespace dn {
 namespace {
@@ -35,8 +35,8 @@ bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid
 std::string window_address(const Url& frontend, const std::string& page) {
   if (page == "index.html") return frontend.str();
   GError* error = nullptr;
-  char* joined = g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE,
-                                        &error);
+  char* joined =
+      g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE, &error);
   if (!joined) {
     if (error) g_error_free(error);
     return frontend.str();
@@ -93,7 +93,8 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
 
   // The framework's own plugins, unless one of the same name was given.
   for (auto& p : core::all()) {
-    auto given = std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
+    auto given =
+        std::ranges::find_if(core_plugins_, [&](auto& c) { return c->name() == p->name(); });
     if (given == core_plugins_.end()) core_plugins_.push_back(std::move(p));
   }
   std::vector<std::shared_ptr<Plugin>> all = plugins_;
@@ -154,12 +155,13 @@ void App::on_ready(const RunCallback& callback) {
   };
   for (const WindowConfig& window : inner.context.config.windows) {
     if (!window.create) continue;
-    WindowSpec spec;
-    spec.config = window;
-    spec.url = window_address(inner.context.config.frontend, window.url);
-    spec.init_scripts = inner.page_scripts;
-    spec.icon = inner.context.default_icon.rgba.empty() ? nullptr : &inner.context.default_icon;
-    if (auto ok = inner.backend->create_window(spec, hooks); !ok) {
+    NewWindow new_window;
+    new_window.config = window;
+    new_window.url = window_address(inner.context.config.frontend, window.url);
+    new_window.init_scripts = inner.page_scripts;
+    new_window.icon =
+        inner.context.default_icon.rgba.empty() ? nullptr : &inner.context.default_icon;
+    if (auto ok = inner.backend->create_window(new_window, hooks); !ok) {
       fatal("Failed to setup app: " + ok.error());
     }
   }

@@ -17,7 +17,7 @@ constexpr std::string_view kStanzaPrefix = "-> ";
 constexpr std::string_view kMacPrefix = "--- ";
 constexpr std::string_view kScryptLabel = "age-encryption.org/v1/scrypt";
 constexpr std::size_t kFileKeyBytes = 16;
-constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kScryptSaltBytes = 16;
 constexpr std::size_t kNonceBytes = 16;
 constexpr std::size_t kTagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kWrappedBytes = kFileKeyBytes + kTagBytes;
@@ -121,7 +121,7 @@ std::string buffer_too_small(std::size_t provided, std::size_t required) {
 
 // The header's fields after the fixed-form check.
 struct Header {
-  std::array<std::uint8_t, kSaltBytes> salt{};
+  std::array<std::uint8_t, kScryptSaltBytes> salt{};
   unsigned work_factor = 0;
   std::array<std::uint8_t, kWrappedBytes> wrapped{};
   std::array<std::uint8_t, kMacBytes> mac{};
@@ -191,7 +191,7 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
   if (work_factor == 0 || work_factor > kAgeMaxWorkFactor)
     throw std::invalid_argument("scrypt work factor out of range");
   std::array<std::uint8_t, kFileKeyBytes> file_key;
-  std::array<std::uint8_t, kSaltBytes> salt;
+  std::array<std::uint8_t, kScryptSaltBytes> salt;
   std::array<std::uint8_t, kNonceBytes> nonce;
   randombytes_buf(file_key.data(), file_key.size());
   randombytes_buf(salt.data(), salt.size());

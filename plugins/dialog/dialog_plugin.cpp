@@ -9,7 +9,7 @@ extern const std::string_view dialog_page_script;
 
 namespace dn::plugins::dialog {
 namespace {
-class ThePlugin : public Plugin {
+class DialogPlugin : public Plugin {
  public:
   std::string name() const override { return "dialog"; }
   std::string page_script() const override { return std::string(embedded::dialog_page_script); }
@@ -22,5 +22,5 @@ class ThePlugin : public Plugin {
 };
 }  // namespace
 
-std::shared_ptr<Plugin> make() { return std::make_shared<ThePlugin>(); }
+std::shared_ptr<Plugin> make() { return std::make_shared<DialogPlugin>(); }
 }  // namespace dn::plugins::dialog

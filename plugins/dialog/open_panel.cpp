@@ -222,9 +222,9 @@ InvokeResponse open_command(const Invoke& invoke) {
   if (!picked || picked->empty()) return InvokeResponse::ok_value(Json());
 
   // Every pick is admitted by the file commands before the page hears of it.
-  const PathGrantKind kind = !options->directory ? PathGrantKind::File
-                             : options->recursive  ? PathGrantKind::FolderTree
-                                                   : PathGrantKind::Folder;
+  const PathGrantKind kind = !options->directory  ? PathGrantKind::File
+                             : options->recursive ? PathGrantKind::FolderTree
+                                                  : PathGrantKind::Folder;
   for (const std::string& path : *picked) app.path_grants().grant(path, kind);
   if (!options->multiple) return InvokeResponse::ok_value(Json(picked->front()));
   return InvokeResponse::ok_value(Json(*picked));

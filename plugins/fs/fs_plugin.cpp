@@ -133,7 +133,7 @@ struct Target {
   stdfs::path tested;
 };
 
-class ThePlugin : public Plugin {
+class FsPlugin : public Plugin {
  public:
   std::string name() const override { return "fs"; }
 
@@ -376,8 +376,8 @@ class ThePlugin : public Plugin {
     const int fd =
         open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
     if (fd < 0) return r.reject(failure(kOpenFailed, path, -fd));
-    if (int err = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                 bytes.size()));
+    if (int err = write_all(
+            fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         err != 0) {
       ::close(fd);
       return r.reject(failure("failed to write bytes to file at path: ", path, err));
@@ -448,5 +448,5 @@ class ThePlugin : public Plugin {
 };
 }  // namespace
 
-std::shared_ptr<Plugin> make() { return std::make_shared<ThePlugin>(); }
+std::shared_ptr<Plugin> make() { return std::make_shared<FsPlugin>(); }
 }  // namespace dn::plugins::fs

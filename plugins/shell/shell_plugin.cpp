@@ -108,7 +108,7 @@ InvokeResponse open_command(const Invoke& invoke) {
   return InvokeResponse::ok_value(Json());
 }
 
-class ThePlugin : public Plugin {
+class ShellPlugin : public Plugin {
  public:
   std::string name() const override { return "shell"; }
   std::string page_script() const override { return std::string(embedded::shell_page_script); }
@@ -137,5 +137,5 @@ std::optional<std::string> program_name(std::string_view with) {
   return std::nullopt;
 }
 
-std::shared_ptr<Plugin> make() { return std::make_shared<ThePlugin>(); }
+std::shared_ptr<Plugin> make() { return std::make_shared<ShellPlugin>(); }
 }  // namespace dn::plugins::shell

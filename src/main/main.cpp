@@ -5,6 +5,6 @@
 
 int main() {
   dn::prepare_process();
-  dn::shell::run(dn::gtk::make_backend());
+  dn::desktop::run(dn::gtk::make_backend());
   return 0;
 }

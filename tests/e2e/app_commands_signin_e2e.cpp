@@ -106,11 +106,11 @@ TEST(SigninPrompt, HoldsOtherPageCallsButNotTheHeartbeat) {
   h.run([&](Harness& h) {
     auto status_file = [&] {
       return h.home() / "Library/Application Support" / h.app().config().identifier / "dunmar" /
-             shell::kWorkerStatusFile;
+             desktop::kWorkerStatusFile;
     };
     auto heartbeat = [&]() -> std::uint64_t {
       std::ifstream in(status_file());
-      auto status = shell::parse_worker_status(std::string(std::istreambuf_iterator<char>(in), {}));
+      auto status = desktop::parse_worker_status(std::string(std::istreambuf_iterator<char>(in), {}));
       return status ? status->last_heartbeat_at_unix : 0;
     };
     const std::uint64_t before = heartbeat();

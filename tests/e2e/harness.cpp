@@ -26,7 +26,7 @@ Harness::~Harness() {
 }
 
 void Harness::run(const std::function<void(Harness&)>& body) {
-  Builder builder = shell::make_builder();
+  Builder builder = desktop::make_builder();
   for (auto& p : options_.plugins) builder.plugin(p);
   if (options_.invoke_handler) builder.invoke_handler(options_.invoke_handler);
   config::Settings settings{origin(), "https://ai.invalid", "http://127.0.0.1:9/app/os/"};

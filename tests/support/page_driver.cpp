@@ -11,8 +11,8 @@ bool turn_loop_until(const std::function<bool()>& pred, std::chrono::millisecond
     if (std::chrono::steady_clock::now() >= deadline) return pred();
     // Wake up at least every 10 ms so the deadline is seen.
     GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
-                          nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);
@@ -27,9 +27,9 @@ void turn_loop_for(std::chrono::milliseconds duration) {
 }
 
 std::expected<std::string, std::string> run_page_function(Backend& backend,
-                                                           const std::string& webview,
-                                                           const std::string& body,
-                                                           std::chrono::milliseconds timeout) {
+                                                          const std::string& webview,
+                                                          const std::string& body,
+                                                          std::chrono::milliseconds timeout) {
   WebKitWebView* view = gtk::web_view(backend, webview);
   if (!view) return std::unexpected(std::string("no such web view"));
   struct State {
@@ -45,8 +45,8 @@ std::expected<std::string, std::string> run_page_function(Backend& backend,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* st = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (!value) {
           st->result = std::unexpected(std::string(error ? error->message : "script failed"));
           if (error) g_error_free(error);

@@ -4,9 +4,8 @@
 // turning the main loop meanwhile.
 #include <chrono>
 #include <expected>
-#include <string>
-
 #include <functional>
+#include <string>
 
 #include "framework/app/backend.hpp"
 

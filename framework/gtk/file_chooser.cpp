@@ -1,4 +1,4 @@
-#include "framework/gtk/open_panel.hpp"
+#include "framework/gtk/file_chooser.hpp"
 
 #include <cctype>
 #include <filesystem>
@@ -64,9 +64,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void show_open_panel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelDone done) {
   GtkFileChooserAction action =
       options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("Open", parent, action, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                  GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -104,9 +104,9 @@ void show_open_panel(GtkWindow* parent, const OpenPanelOptions& options, OpenPan
     gtk_file_chooser_set_filter(chooser, filter);
   }
   auto* heap = new OpenPanelDone(std::move(done));
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), heap,
-                        [](gpointer data, GClosure*) { delete static_cast<OpenPanelDone*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), heap,
+      [](gpointer data, GClosure*) { delete static_cast<OpenPanelDone*>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 }  // namespace dn::gtk
