@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "src/worker_folder.hpp"
 #include "src/worker_status.hpp"
@@ -110,5 +112,23 @@ TEST_F(SetupHook, NoHomeFolderStopsTheProgramWithUnknownPath) {
       },
       "Failed to setup app: error encountered during setup hook: unknown path");
 }
+// Once set up, every command key the capability grants reaches a plugin
+// whose command table serves it: a grant without a handler would answer "not found".
+TEST_F(SetupHook, EveryGrantedCommandHasAHandler) {
+  AppHandle handle = started();
+  std::vector<std::string> unserved;
+  for (const auto& [key, grants] : handle.authority()->tables().granted) {
+    constexpr std::string_view kPrefix = "plugin:";
+    const std::size_t bar = key.find('|');
+    ASSERT_TRUE(key.starts_with(kPrefix) && bar != std::string::npos) << key;
+    auto plugin = handle.plugin(key.substr(kPrefix.size(), bar - kPrefix.size()));
+    const auto served = plugin ? plugin->commands() : std::vector<std::string>{};
+    if (std::find(served.begin(), served.end(), key.substr(bar + 1)) == served.end()) {
+      unserved.push_back(key);
+    }
+  }
+  EXPECT_EQ(unserved, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace dn

@@ -3,6 +3,7 @@
 // of the plugin configuration, and the commands it serves.
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "framework/base/json.hpp"
 
@@ -26,6 +27,9 @@ class Plugin {
   // Serves the call and returns true, or returns false without answering
   // when the command is not one of the plugin's.
   virtual bool handle(Invoke& invoke) = 0;
+  // The commands `handle` serves, by name, from the same table it serves them
+  // by (so that a granted command without a handler shows).
+  virtual std::vector<std::string> commands() const { return {}; }
   // A window event of the platform ("bridge://drag-drop" and the like), on
   // the main thread, before the pages hear of it.
   virtual void on_window_event(const AppHandle& app, const std::string& window,

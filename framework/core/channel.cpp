@@ -122,7 +122,8 @@ void Channel::send_raw(Bytes message) const {
         id(), Json(message).dump(), index));
     return;
   }
-  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
+  std::uint32_t stored =
+      channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
   deliver(fetch_script(id(), index, stored, true));
 }
 
@@ -133,14 +134,17 @@ void Channel::close() const {
 
 namespace {
 class ChannelPlugin : public Plugin {
+  static constexpr std::string_view kFetch = "fetch";
+
  public:
   std::string name() const override { return std::string(kChannelPlugin); }
   std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
     channel_store(app);
     return {};
   }
+  std::vector<std::string> commands() const override { return {std::string(kFetch)}; }
   bool handle(Invoke& invoke) override {
-    if (invoke.command != "fetch") return false;
+    if (invoke.command != kFetch) return false;
     const std::string* header = invoke.headers.find(kChannelIdHeader);
     std::optional<std::uint32_t> id;
     if (header && visible_ascii(*header)) id = decimal_u32(*header);

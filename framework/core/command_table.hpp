@@ -29,6 +29,11 @@ class TablePlugin : public Plugin {
   std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
     return init_ ? init_(app) : std::expected<void, std::string>{};
   }
+  std::vector<std::string> commands() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, command] : commands_) names.push_back(name);
+    return names;
+  }
   bool handle(Invoke& invoke) override {
     auto it = commands_.find(invoke.command);
     if (it == commands_.end()) return false;
@@ -49,8 +54,8 @@ class TablePlugin : public Plugin {
 };
 
 // Makes `name = value-of(expr)` or returns its error text from the command.
-#define DN_TRY(name, expr)                                          \
-  auto name##_read = (expr);                                        \
-  if (!name##_read) return std::unexpected(name##_read.error());    \
+#define DN_TRY(name, expr)                                       \
+  auto name##_read = (expr);                                     \
+  if (!name##_read) return std::unexpected(name##_read.error()); \
   auto name = std::move(*name##_read)
 }  // namespace dn::core

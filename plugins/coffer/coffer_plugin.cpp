@@ -121,6 +121,7 @@ class CofferPlugin : public Plugin {
   }
 
   bool handle(Invoke& invoke) override { return start_command(invoke); }
+  std::vector<std::string> commands() const override { return command_names(); }
 
  private:
   std::filesystem::path salt_file_;

@@ -266,6 +266,12 @@ constexpr std::pair<std::string_view, Command> kCommands[] = {
 };
 }  // namespace
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : kCommands) names.emplace_back(name);
+  return names;
+}
+
 bool start_command(Invoke& invoke) {
   for (const auto& [name, command] : kCommands) {
     if (invoke.command == name) {

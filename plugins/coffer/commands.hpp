@@ -5,4 +5,6 @@
 namespace dn::plugins::coffer {
 // Starts the command named by invoke.command; false when there is none of that name.
 bool start_command(Invoke& invoke);
+// The commands start_command serves.
+std::vector<std::string> command_names();
 }  // namespace dn::plugins::coffer

@@ -10,11 +10,14 @@ extern const std::string_view dialog_page_script;
 namespace dn::plugins::dialog {
 namespace {
 class DialogPlugin : public Plugin {
+  static constexpr std::string_view kOpen = "open";
+
  public:
   std::string name() const override { return "dialog"; }
   std::string page_script() const override { return std::string(embedded::dialog_page_script); }
+  std::vector<std::string> commands() const override { return {std::string(kOpen)}; }
   bool handle(Invoke& invoke) override {
-    if (invoke.command != "open") return false;
+    if (invoke.command != kOpen) return false;
     // The worker waits for the panel, which the main thread shows.
     answer_on_worker(invoke, open_command);
     return true;

@@ -175,27 +175,19 @@ class FsPlugin : public Plugin {
     }
   }
 
+  std::vector<std::string> commands() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, command] : kCommands) names.emplace_back(name);
+    return names;
+  }
   bool handle(Invoke& invoke) override {
-    const std::string& c = invoke.command;
-    if (c == "exists") {
-      json_command(invoke, false, std::nullopt,
-                   [](const Target& t, const Options&, const Resolver& r) {
-                     const int fd = open_without_links(t.tested, O_PATH);
-                     if (fd >= 0) ::close(fd);
-                     r.resolve(Json(fd >= 0));
-                   });
-    } else if (c == "mkdir") {
-      json_command(invoke, false, kMakeFolderFailed, &make_folder);
-    } else if (c == "read_dir") {
-      json_command(invoke, true, kReadDirFailed, &read_dir);
-    } else if (c == "read_text_file") {
-      json_command(invoke, true, kOpenFailed, &read_file);
-    } else if (c == "write_text_file") {
-      write_text_file(invoke);
-    } else {
-      return false;
+    for (const auto& [name, command] : kCommands) {
+      if (invoke.command == name) {
+        (this->*command)(invoke);
+        return true;
+      }
     }
-    return true;
+    return false;
   }
 
  private:
@@ -204,6 +196,18 @@ class FsPlugin : public Plugin {
   static constexpr std::string_view kReadFailed = "failed to read file as text at path: ";
   static constexpr std::string_view kMakeFolderFailed = "failed to create directory at path: ";
   static constexpr std::string_view kReadDirFailed = "failed to read directory at path: ";
+
+  void serve_exists(Invoke& invoke) {
+    json_command(invoke, false, std::nullopt,
+                 [](const Target& t, const Options&, const Resolver& r) {
+                   const int fd = open_without_links(t.tested, O_PATH);
+                   if (fd >= 0) ::close(fd);
+                   r.resolve(Json(fd >= 0));
+                 });
+  }
+  void serve_mkdir(Invoke& invoke) { json_command(invoke, false, kMakeFolderFailed, &make_folder); }
+  void serve_read_dir(Invoke& invoke) { json_command(invoke, true, kReadDirFailed, &read_dir); }
+  void serve_read_text_file(Invoke& invoke) { json_command(invoke, true, kOpenFailed, &read_file); }
 
   // The global entries under `fs`, read once, and the entries of the grants.
   std::expected<ResolvedScope, std::string> scope_of(const Invoke& invoke) {
@@ -441,6 +445,16 @@ class FsPlugin : public Plugin {
     ::close(fd);
     r.resolve_raw(std::move(bytes));
   }
+
+  // Every command of the plugin, by the name the page calls it by.
+  using Command = void (FsPlugin::*)(Invoke&);
+  static constexpr std::pair<std::string_view, Command> kCommands[] = {
+      {"exists", &FsPlugin::serve_exists},
+      {"mkdir", &FsPlugin::serve_mkdir},
+      {"read_dir", &FsPlugin::serve_read_dir},
+      {"read_text_file", &FsPlugin::serve_read_text_file},
+      {"write_text_file", &FsPlugin::write_text_file},
+  };
 
   bool literal_leading_dot_ = true;
   std::mutex global_mutex_;

@@ -109,11 +109,14 @@ InvokeResponse open_command(const Invoke& invoke) {
 }
 
 class ShellPlugin : public Plugin {
+  static constexpr std::string_view kOpen = "open";
+
  public:
   std::string name() const override { return "shell"; }
   std::string page_script() const override { return std::string(embedded::shell_page_script); }
+  std::vector<std::string> commands() const override { return {std::string(kOpen)}; }
   bool handle(Invoke& invoke) override {
-    if (invoke.command != "open") return false;
+    if (invoke.command != kOpen) return false;
     // The opener waits for the launcher: that happens on the worker pool.
     answer_on_worker(invoke, open_command);
     return true;
