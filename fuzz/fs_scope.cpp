@@ -2,6 +2,7 @@
 // and a deny entry, then a byte of flags. A path given as an exact pattern
 // matches itself; a denied path is refused whatever is allowed; a path the
 // user picked is allowed, and so is a file directly in a picked folder.
+#include "framework/base/paths.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
@@ -29,7 +30,7 @@ bool has_glob_characters(std::string_view text) {
 // form changes what is compared) and without a zero byte.
 bool plain_absent_path(const std::string& text) {
   std::error_code ec;
-  return text.starts_with('/') && fsp::normalise(text).native() == text &&
+  return text.starts_with('/') && dn::normalise(text).native() == text &&
          text.find('\0') == std::string::npos && !stdfs::exists(stdfs::symlink_status(text, ec)) &&
          fsp::is_utf8(text);
 }
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.byte();
   const bool dot_rule = flags & 1;
 
-  const stdfs::path normal = fsp::normalise(path);
-  DN_FUZZ_CHECK(fsp::normalise(normal) == normal);
+  const stdfs::path normal = dn::normalise(path);
+  DN_FUZZ_CHECK(dn::normalise(normal) == normal);
 
   auto exact = fsp::PathGlob::compile(fsp::escape_glob(path));
   DN_FUZZ_CHECK(exact.has_value());
