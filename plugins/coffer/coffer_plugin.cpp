@@ -88,13 +88,17 @@ std::mutex salt_mutex;
 std::expected<Salt, std::string> read_or_make_salt(const std::filesystem::path& path) {
   std::lock_guard lock(salt_mutex);
   struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected(std::string(kSaltWriteFailed));
+    // Nothing there yet; another process may link its salt first, and then
+    // that one is read.
+    if (!place_fresh_salt(path)) return std::unexpected(std::string(kSaltWriteFailed));
+    return read_salt(path);
+  }
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return read_salt(path);
   // Something that is no regular file (a folder, a device, a dangling link)
   // is never written through: the salt would not last.
-  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
-    return std::unexpected(std::string(kSaltWriteFailed));
-  if (!place_fresh_salt(path)) return std::unexpected(std::string(kSaltWriteFailed));
-  return read_salt(path);
+  return std::unexpected(std::string(kSaltWriteFailed));
 }
 
 std::expected<SnapshotKey, std::string> hash_with_salt(const std::filesystem::path& salt_file,
