@@ -3,6 +3,8 @@
 // path stays inside it; the UTF-8 test agrees with the bridge's repair of
 // invalid UTF-8.
 #include "framework/bridge/scheme_request.hpp"
+#include "framework/base/percent.hpp"
+#include "framework/base/utf8.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "plugins/fs/path_arg.hpp"
 
@@ -25,10 +27,10 @@ bool is_url(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string decoded = fsp::percent_decode(text);
+  const std::string decoded = dn::percent_decode(text);
   DN_FUZZ_CHECK(decoded.size() <= text.size());
   if (text.find('%') == std::string_view::npos) DN_FUZZ_CHECK(decoded == text);
-  DN_FUZZ_CHECK(fsp::is_utf8(text) == (dn::bridge::utf8_lossy(text) == text));
+  DN_FUZZ_CHECK(dn::utf8::is_valid(text) == (dn::utf8::lossy(text) == text));
 
   auto path = fsp::read_path(text);
   if (!path) {

@@ -3,6 +3,8 @@
 // matches itself; a denied path is refused whatever is allowed; a path the
 // user picked is allowed, and so is a file directly in a picked folder.
 #include "framework/base/paths.hpp"
+#include "framework/base/glob.hpp"
+#include "framework/base/utf8.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
@@ -47,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const stdfs::path normal = dn::normalise(path);
   DN_FUZZ_CHECK(dn::normalise(normal) == normal);
 
-  auto exact = fsp::PathGlob::compile(fsp::escape_glob(path));
+  auto exact = fsp::compile_path_glob(dn::escape_glob(path));
   DN_FUZZ_CHECK(exact.has_value());
-  if (fsp::is_utf8(path)) DN_FUZZ_CHECK(exact->matches(path, true));
+  if (dn::utf8::is_valid(path)) DN_FUZZ_CHECK(exact->matches(path, {true, true}));
 
   dn::plugins::fs::RuntimeScope runtime;
   if (!several_recursive_wildcards(allow) && !several_recursive_wildcards(deny)) {

@@ -1,7 +1,7 @@
 // Label globs. The first line of the input is a pattern, the rest a label.
 // Where the pattern only uses what the system's shell-style matcher reads
 // the same way, both decide alike.
-#include "framework/acl/glob.hpp"
+#include "framework/base/glob.hpp"
 
 #include <fnmatch.h>
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dn::fuzz::Input in(data, size);
   const std::string pattern_text(in.line());
   const std::string label(in.rest());
-  auto glob = dn::acl::GlobPattern::compile(pattern_text);
+  auto glob = dn::Glob::compile(pattern_text);
   if (!glob) {
     DN_FUZZ_CHECK(glob.error().starts_with("invalid glob pattern: "));
     return 0;

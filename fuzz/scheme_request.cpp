@@ -2,6 +2,7 @@
 // request address, each further line up to an empty one a header
 // "Name: value", and the rest the body.
 #include "framework/bridge/scheme_request.hpp"
+#include "framework/base/utf8.hpp"
 
 #include <glib.h>
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string command = dn::bridge::command_from_uri(request.uri);
   DN_FUZZ_CHECK(valid_utf8(command));
-  DN_FUZZ_CHECK(dn::bridge::utf8_lossy(command) == command);
+  DN_FUZZ_CHECK(dn::utf8::lossy(command) == command);
 
   for (const auto& [name, value] : request.headers) {
     if (auto essence = dn::bridge::media_type_essence(value)) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/base/utf8.hpp"
 #include "plugins/shell/opener.hpp"
 
 namespace dn::desktop {
@@ -12,33 +13,17 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the UTF-8 character at text[pos]: its code point and byte length.
-// A byte that does not start a well-formed sequence stands for itself with
-// a code point that is never white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t len = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (len == 0 || pos + len > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  // Over-long forms (a blank in three bytes, say) are not well-formed.
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[len] || cp > 0x10FFFF) return {0xFFFD, 1};
-  return {cp, len};
-}
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [cp, len] = decode_at(text, pos);
-    if (!is_white_space(cp)) {
+    // A byte that starts no well-formed character stands for itself and is
+    // never white space.
+    const utf8::Character c = utf8::decode_at(text, pos);
+    const std::size_t len = c.valid ? c.length : 1;
+    if (!c.valid || !is_white_space(c.code_point)) {
       if (begin == text.size()) begin = pos;
       end = pos + len;
     }

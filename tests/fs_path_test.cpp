@@ -55,13 +55,5 @@ TEST(FsPathArgument, PlacedUnderBaseFolders) {
               *resources / "_root_/etc/x");
   }
 }
-
-TEST(FsPathArgument, PercentDecodingAndUtf8) {
-  EXPECT_EQ(percent_decode("%2Fa%20b%zz%4"), "/a b%zz%4");
-  EXPECT_TRUE(is_utf8("h\xC3\xA9"));
-  EXPECT_FALSE(is_utf8("\xff"));
-  EXPECT_FALSE(is_utf8("\xC3"));
-  EXPECT_FALSE(is_utf8("\xED\xA0\x80"));  // a surrogate
-}
 }  // namespace
 }  // namespace dn::plugins::fs

@@ -14,9 +14,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 bool glob_matches(const std::string& pattern, const std::string& path, bool dot = true) {
-  auto glob = PathGlob::compile(pattern);
+  auto glob = compile_path_glob(pattern);
   EXPECT_TRUE(glob) << pattern << ": " << glob.error();
-  return glob && glob->matches(path, dot);
+  return glob && glob->matches(path, {dot, true});
 }
 
 TEST(FsGlob, MatchesAsTheRulesSay) {
@@ -55,12 +55,12 @@ TEST(FsGlob, MatchesAsTheRulesSay) {
   }
   EXPECT_TRUE(glob_matches("/a/*", "/a/.b", false));
   // Where the file system keeps case apart, letters compare exactly.
-  auto exact = PathGlob::compile("/a/[b-c]x/**");
+  auto exact = compile_path_glob("/a/[b-c]x/**");
   ASSERT_TRUE(exact);
-  EXPECT_TRUE(exact->matches("/a/bx/y", true, false));
-  EXPECT_FALSE(exact->matches("/a/bX/y", true, false));
-  EXPECT_FALSE(exact->matches("/A/bx/y", true, false));
-  EXPECT_FALSE(exact->matches("/a/Bx/y", true, false));
+  EXPECT_TRUE(exact->matches("/a/bx/y", {true, false}));
+  EXPECT_FALSE(exact->matches("/a/bX/y", {true, false}));
+  EXPECT_FALSE(exact->matches("/A/bx/y", {true, false}));
+  EXPECT_FALSE(exact->matches("/a/Bx/y", {true, false}));
   EXPECT_TRUE(glob_matches("/d/**", "/d/.x/y", false));
   EXPECT_FALSE(glob_matches("/a/b", "/a/b\xff"));  // not UTF-8
 }
@@ -84,7 +84,7 @@ TEST(FsGlob, RefusesBrokenPatternsWithThePosition) {
       {"/a/[b/c]", "Pattern syntax error near position 3: invalid range pattern"},
   };
   for (const Case& c : cases) {
-    auto glob = PathGlob::compile(c.pattern);
+    auto glob = compile_path_glob(c.pattern);
     ASSERT_FALSE(glob) << c.pattern;
     EXPECT_EQ(glob.error(), std::string("invalid glob pattern: ") + c.error);
   }
@@ -92,10 +92,10 @@ TEST(FsGlob, RefusesBrokenPatternsWithThePosition) {
 
 TEST(FsGlob, EscapedTextMatchesOnlyItself) {
   const std::string name = "/p/Projects [old]/*?";
-  auto glob = PathGlob::compile(escape_glob(name));
+  auto glob = compile_path_glob(escape_glob(name));
   ASSERT_TRUE(glob);
-  EXPECT_TRUE(glob->matches(name, true));
-  EXPECT_FALSE(glob->matches("/p/Projects o/ab", true));
+  EXPECT_TRUE(glob->matches(name, {true, true}));
+  EXPECT_FALSE(glob->matches("/p/Projects o/ab", {true, true}));
 }
 
 TEST(FsPaths, NormaliseKeepsParentComponents) {

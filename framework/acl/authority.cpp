@@ -10,8 +10,8 @@ bool origin_matches(const Grant& grant, const Origin& origin) {
 }
 
 bool labels_match(const Grant& grant, std::string_view window, std::string_view webview) {
-  auto any = [](const std::vector<GlobPattern>& patterns, std::string_view label) {
-    return std::ranges::any_of(patterns, [&](const GlobPattern& p) { return p.matches(label); });
+  auto any = [](const std::vector<Glob>& patterns, std::string_view label) {
+    return std::ranges::any_of(patterns, [&](const Glob& p) { return p.matches(label); });
   };
   return any(grant.webviews, webview) || any(grant.windows, window);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/acl/glob.hpp"
+#include "framework/base/glob.hpp"
 #include "framework/acl/url_pattern.hpp"
 #include "framework/base/json.hpp"
 
@@ -64,8 +64,8 @@ Json path_entry(std::string_view pattern);
 // local when `remote` is empty, else remote with that address pattern.
 struct Grant {
   std::optional<std::uint64_t> scope;  // key of the command scope table
-  std::vector<GlobPattern> windows;
-  std::vector<GlobPattern> webviews;
+  std::vector<Glob> windows;
+  std::vector<Glob> webviews;
   std::optional<UrlPattern> remote;
 
   bool is_local() const { return !remote.has_value(); }

@@ -122,12 +122,12 @@ class Resolver {
       Grant g;
       g.scope = scope;
       for (const auto& w : capability_.windows) {
-        auto p = GlobPattern::compile(w);
+        auto p = Glob::compile(w);
         if (!p) return Error(p.error());
         g.windows.push_back(std::move(*p));
       }
       for (const auto& w : capability_.webviews) {
-        auto p = GlobPattern::compile(w);
+        auto p = Glob::compile(w);
         if (!p) return Error(p.error());
         g.webviews.push_back(std::move(*p));
       }

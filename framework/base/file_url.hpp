@@ -19,7 +19,4 @@ enum class FileUrlError {
 };
 
 std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text);
-
-// Percent-decoded bytes; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
 }  // namespace dn

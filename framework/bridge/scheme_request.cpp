@@ -2,19 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/percent.hpp"
+#include "framework/base/utf8.hpp"
 #include "framework/bridge/media_type.hpp"
 
 namespace dn::bridge {
 namespace {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A header that must be there and be visible ASCII, with the message of each
 // of the two failures.
@@ -43,52 +38,6 @@ std::expected<std::uint32_t, std::string> callback_header(const Headers& headers
 }
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool whole = need > 0;
-    for (std::size_t k = 0; whole && k < need; ++k) {
-      unsigned char b = i + len < n ? s[i + len] : 0;
-      bool ok = i + len < n && b >= (k == 0 ? lo : 0x80) && b <= (k == 0 ? hi : 0xBF);
-      if (!ok) {
-        whole = false;
-        break;
-      }
-      ++len;
-    }
-    if (whole) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::string command_from_uri(std::string_view uri) {
   std::size_t at = uri.find(':');
   at = at == std::string_view::npos ? 0 : at + 1;
@@ -99,19 +48,7 @@ std::string command_from_uri(std::string_view uri) {
   std::size_t end = uri.find_first_of("?#", at);
   std::string_view path = uri.substr(at, end == std::string_view::npos ? end : end - at);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    int high = 0, low = 0;
-    if (path[i] == '%' && i + 2 < path.size() &&
-        (high = hex_value(path[i + 1])) >= 0 && (low = hex_value(path[i + 2])) >= 0) {
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += path[i];
-    }
-  }
-  return utf8_lossy(decoded);
+  return utf8::lossy(percent_decode(path));
 }
 
 bool visible_ascii(std::string_view text) {

@@ -17,9 +17,6 @@ namespace dn::bridge {
 // percent-decoded, invalid UTF-8 replaced by U+FFFD; the query is not used.
 std::string command_from_uri(std::string_view uri);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one for each maximal bad part.
-std::string utf8_lossy(std::string_view bytes);
-
 // Every byte a tab or between 0x20 and 0x7E.
 bool visible_ascii(std::string_view text);
 

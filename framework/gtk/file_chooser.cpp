@@ -1,31 +1,16 @@
 #include "framework/gtk/file_chooser.hpp"
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <utility>
+
+#include "framework/base/glob.hpp"
 
 namespace dn::gtk {
 namespace {
 // "*.ext" with every ASCII letter matched in either case.
 std::string extension_pattern(const std::string& extension) {
-  std::string out = "*.";
-  for (char c : extension) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) {
-      out += '[';
-      out += static_cast<char>(std::tolower(u));
-      out += static_cast<char>(std::toupper(u));
-      out += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      out += '[';
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return "*." + escape_glob(extension, true);
 }
 
 std::string absolute_text(const std::string& path) {

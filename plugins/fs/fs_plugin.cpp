@@ -18,6 +18,8 @@
 #include "framework/app/path_grants.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
+#include "framework/base/percent.hpp"
+#include "framework/base/utf8.hpp"
 #include "plugins/fs/listing.hpp"
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/path_arg.hpp"
@@ -325,7 +327,7 @@ class FsPlugin : public Plugin {
     const std::string* header = invoke.headers.find("path");
     if (!header) return invoke.resolver.reject(std::string("missing file path"));
     const std::string decoded = percent_decode(*header);
-    if (!is_utf8(decoded)) return invoke.resolver.reject(std::string("path is not a valid UTF-8"));
+    if (!utf8::is_valid(decoded)) return invoke.resolver.reject(std::string("path is not a valid UTF-8"));
     auto path = read_path(decoded);
     if (!path) return invoke.resolver.reject(std::string(refusal_text(path.error())));
     const Options options = read_options_header(invoke.headers.find("options"));

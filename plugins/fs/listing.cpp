@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "framework/base/utf8.hpp"
 #include "plugins/fs/path_arg.hpp"
 
 namespace dn::plugins::fs {
@@ -20,7 +21,7 @@ std::expected<OrderedJson, int> list_entries(DIR* dir) {
       return entries;
     }
     const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !is_utf8(name)) continue;
+    if (name == "." || name == ".." || !utf8::is_valid(name)) continue;
     bool is_dir = false, is_file = false, is_link = false;
     if (e->d_type != DT_UNKNOWN) {
       is_dir = e->d_type == DT_DIR;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/base/file_url.hpp"
+#include "framework/base/percent.hpp"
 #include "framework/base/url.hpp"
 
 namespace dn::plugins::fs {
@@ -65,33 +66,6 @@ stdfs::path url_path(std::string_view encoded) {
   return text;
 }
 }  // namespace
-
-std::string percent_decode(std::string_view text) { return dn::percent_decode(text); }
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80                ? 1
-                      : c >= 0xC2 && c < 0xE0 ? 2
-                      : c >= 0xE0 && c < 0xF0 ? 3
-                      : c >= 0xF0 && c < 0xF5 ? 4
-                                              : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    char32_t cp = len == 1 ? c : c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto n = static_cast<unsigned char>(text[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::expected<stdfs::path, PathRefusal> read_path(std::string_view text) {
   // File URLs as browsers read them; a text that fails as a file URL is not

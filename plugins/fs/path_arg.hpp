@@ -26,8 +26,4 @@ std::string_view refusal_text(PathRefusal refusal);
 std::expected<std::filesystem::path, std::string> place_under(const std::filesystem::path& path,
                                                               std::optional<BaseDirectory> base,
                                                               const PathResolver& resolver);
-
-// Percent-decoded bytes; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-bool is_utf8(std::string_view text);
 }  // namespace dn::plugins::fs

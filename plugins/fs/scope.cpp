@@ -16,248 +16,6 @@ namespace dn::plugins::fs {
 namespace stdfs = std::filesystem;
 
 namespace {
-constexpr std::string_view kRecursiveComponent =
-    "recursive wildcards must form a single path component";
-constexpr std::string_view kWildcardKinds = "wildcards are either regular `*` or recursive `**`";
-constexpr std::string_view kInvalidRange = "invalid range pattern";
-
-// Code points of a text; an invalid byte becomes a value no valid text holds.
-std::u32string decode(std::string_view text, bool* valid = nullptr) {
-  std::u32string out;
-  if (valid) *valid = true;
-  std::size_t i = 0;
-  auto bad = [&](unsigned char c) {
-    if (valid) *valid = false;
-    out.push_back(0x110000u + c);
-    ++i;
-  };
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (len == 0 || i + len > text.size()) {
-      bad(c);
-      continue;
-    }
-    char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto n = static_cast<unsigned char>(text[i + k]);
-      if ((n & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      bad(c);
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-char32_t other_case(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c >= 'a' && c <= 'z') return c - ('a' - 'A');
-  return c;
-}
-
-std::vector<std::u32string> split(const std::u32string& text) {
-  std::vector<std::u32string> parts(1);
-  for (char32_t c : text) {
-    if (c == U'/') {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
-
-std::string syntax_error(std::size_t position, std::string_view reason) {
-  return fmt::format("invalid glob pattern: Pattern syntax error near position {}: {}", position,
-                     reason);
-}
-}  // namespace
-
-struct PathGlob::Token {
-  enum class Kind { Char, Any, Star, Class } kind = Kind::Char;
-  char32_t c = 0;
-  bool negated = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-
-  bool matches(char32_t x, bool fold_case) const {
-    switch (kind) {
-      case Kind::Char:
-        return fold_case ? fold(c) == fold(x) : c == x;
-      case Kind::Any:
-        return true;
-      case Kind::Star:
-        return true;
-      case Kind::Class: {
-        const char32_t alt = fold_case ? other_case(x) : x;
-        bool in = false;
-        for (auto [lo, hi] : ranges) {
-          if ((lo <= x && x <= hi) || (lo <= alt && alt <= hi)) in = true;
-        }
-        return in != negated;
-      }
-    }
-    return false;
-  }
-  bool wildcard() const { return kind != Kind::Char; }
-};
-
-struct PathGlob::Component {
-  bool recursive = false;
-  std::vector<Token> tokens;
-
-  bool matches(const std::u32string& s, bool dot_rule, bool fold_case) const {
-    const std::size_t n = s.size(), m = tokens.size();
-    std::size_t p = 0, i = 0, star_p = m, star_i = 0;
-    auto dot_blocked = [&](std::size_t at) { return dot_rule && at == 0 && s[0] == U'.'; };
-    while (i < n) {
-      if (p < m && tokens[p].kind == Token::Kind::Star) {
-        star_p = p++;
-        star_i = i;
-        continue;
-      }
-      if (p < m && tokens[p].matches(s[i], fold_case) &&
-          !(tokens[p].wildcard() && dot_blocked(i))) {
-        ++p;
-        ++i;
-        continue;
-      }
-      if (star_p < m && !dot_blocked(star_i)) {
-        i = ++star_i;
-        p = star_p + 1;
-        continue;
-      }
-      return false;
-    }
-    while (p < m && tokens[p].kind == Token::Kind::Star) ++p;
-    return p == m;
-  }
-};
-
-std::expected<PathGlob, std::string> PathGlob::compile(std::string_view text) {
-  const std::u32string chars = decode(text);
-  auto components = std::make_shared<std::vector<Component>>();
-  std::size_t start = 0;  // position of the component's first character
-  for (const std::u32string& part : split(chars)) {
-    Component comp;
-    if (part == U"**") {
-      comp.recursive = true;
-      components->push_back(std::move(comp));
-      start += part.size() + 1;
-      continue;
-    }
-    for (std::size_t i = 0; i < part.size();) {
-      const char32_t c = part[i];
-      if (c == U'*') {
-        std::size_t run = 0;
-        while (i + run < part.size() && part[i + run] == U'*') ++run;
-        if (run >= 3) return std::unexpected(syntax_error(start + i + 2, kWildcardKinds));
-        if (run == 2) return std::unexpected(syntax_error(start + i, kRecursiveComponent));
-        comp.tokens.push_back({Token::Kind::Star, 0, false, {}});
-        ++i;
-      } else if (c == U'?') {
-        comp.tokens.push_back({Token::Kind::Any, 0, false, {}});
-        ++i;
-      } else if (c == U'[') {
-        Token token{Token::Kind::Class, 0, false, {}};
-        std::size_t j = i + 1;
-        if (j < part.size() && part[j] == U'!') {
-          token.negated = true;
-          ++j;
-        }
-        bool first = true, closed = false;
-        while (j < part.size()) {
-          if (part[j] == U']' && !first) {
-            closed = true;
-            break;
-          }
-          first = false;
-          char32_t lo = part[j];
-          if (j + 2 < part.size() && part[j + 1] == U'-' && part[j + 2] != U']') {
-            char32_t hi = part[j + 2];
-            if (hi < lo) return std::unexpected(syntax_error(start + i, kInvalidRange));
-            token.ranges.emplace_back(lo, hi);
-            j += 3;
-          } else {
-            token.ranges.emplace_back(lo, lo);
-            ++j;
-          }
-        }
-        if (!closed) return std::unexpected(syntax_error(start + i, kInvalidRange));
-        comp.tokens.push_back(std::move(token));
-        i = j + 1;
-      } else {
-        comp.tokens.push_back({Token::Kind::Char, c, false, {}});
-        ++i;
-      }
-    }
-    components->push_back(std::move(comp));
-    start += part.size() + 1;
-  }
-  PathGlob glob;
-  glob.text_ = std::string(text);
-  glob.components_ = std::move(components);
-  return glob;
-}
-
-namespace {
-// Whether pattern components from `p` match path components from `s`.
-template <class Component>
-bool match_from(const std::vector<Component>& pat, std::size_t p,
-                const std::vector<std::u32string>& path, std::size_t s, bool dot_rule,
-                bool fold_case) {
-  if (p == pat.size()) return s == path.size();
-  const Component& comp = pat[p];
-  if (!comp.recursive) {
-    return s < path.size() && comp.matches(path[s], dot_rule, fold_case) &&
-           match_from(pat, p + 1, path, s + 1, dot_rule, fold_case);
-  }
-  // A trailing "**" stands for at least one component: F/** is not F.
-  const bool last = p + 1 == pat.size();
-  for (std::size_t k = s;; ++k) {
-    if ((!last || k > s) && match_from(pat, p + 1, path, k, dot_rule, fold_case)) return true;
-    if (k == path.size()) return false;
-    if (dot_rule && !path[k].empty() && path[k][0] == U'.') return false;
-  }
-}
-}  // namespace
-
-bool PathGlob::matches(std::string_view path, bool literal_leading_dot, bool fold_case) const {
-  bool valid = true;
-  const std::u32string chars = decode(path, &valid);
-  if (!valid) return false;
-  return match_from(*components_, 0, split(chars), 0, literal_leading_dot, fold_case);
-}
-
-std::string escape_glob(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '?' || c == '*' || c == '[' || c == ']') {
-      out += '[';
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-
-namespace {
 constexpr int kMaxLinks = 40;
 
 // Components of a path text, empty and "." ones left out.
@@ -377,8 +135,8 @@ std::optional<PreparedPath> prepare_for_matching(const stdfs::path& path) {
   return out;
 }
 
-void PatternSet::insert(PathGlob glob) {
-  for (const PathGlob& held : globs_) {
+void PatternSet::insert(Glob glob) {
+  for (const Glob& held : globs_) {
     if (held.text() == glob.text()) return;
   }
   globs_.push_back(std::move(glob));
@@ -391,16 +149,16 @@ bool PatternSet::matches(const stdfs::path& path, bool literal_leading_dot) cons
 }
 
 bool PatternSet::matches(const PreparedPath& path, bool literal_leading_dot) const {
-  for (const PathGlob& glob : globs_) {
-    if (glob.matches(path.path.native(), literal_leading_dot, path.fold_case)) return true;
+  for (const Glob& glob : globs_) {
+    if (glob.matches(path.path.native(), {literal_leading_dot, path.fold_case})) return true;
   }
   return false;
 }
 
 void RuntimeScope::add_exact(std::string_view text, std::string_view suffix) {
-  std::vector<PathGlob> globs;
+  std::vector<Glob> globs;
   auto add = [&](const std::string& pattern) {
-    if (auto glob = PathGlob::compile(pattern)) globs.push_back(std::move(*glob));
+    if (auto glob = compile_path_glob(pattern)) globs.push_back(std::move(*glob));
   };
   // A folder's wildcard goes after a separator, which each form gets
   // unless it already ends with one.
@@ -413,7 +171,7 @@ void RuntimeScope::add_exact(std::string_view text, std::string_view suffix) {
   add_both(std::string(text));
   if (auto canon = canonical_form(stdfs::path(std::string(text)))) add_both(canon->native());
   std::lock_guard lock(allow_mutex_);
-  for (PathGlob& glob : globs) allow_.insert(std::move(glob));
+  for (Glob& glob : globs) allow_.insert(std::move(glob));
 }
 
 void RuntimeScope::allow_file(const stdfs::path& path) { add_exact(path.native(), ""); }
@@ -487,11 +245,11 @@ std::expected<CapabilityScope, std::string> CapabilityScope::build(const Resolve
     for (const ResolvedEntry& entry : from) {
       if (!entry.path) continue;
       const stdfs::path normal = normalise(*entry.path);
-      auto glob = PathGlob::compile(normal.native());
+      auto glob = compile_path_glob(normal.native());
       if (!glob) return std::unexpected(glob.error());
       into.insert(std::move(*glob));
       if (auto canon = canonical_form(normal)) {
-        auto second = PathGlob::compile(canon->native());
+        auto second = compile_path_glob(canon->native());
         if (!second) return std::unexpected(second.error());
         into.insert(std::move(*second));
       }

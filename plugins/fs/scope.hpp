@@ -11,31 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/glob.hpp"
 #include "framework/base/json.hpp"
 #include "framework/base/paths.hpp"
 
 namespace dn::plugins::fs {
-// A compiled path glob: ASCII letters compare without case, no wildcard
-// matches "/", "**" stands for whole components, and under the leading-dot
-// rule no wildcard matches a "." that begins a component.
-class PathGlob {
- public:
-  // The compiled pattern, or "invalid glob pattern: Pattern syntax error near
-  // position N: ..." .
-  static std::expected<PathGlob, std::string> compile(std::string_view text);
-  // `fold_case` false compares ASCII letters exactly too.
-  bool matches(std::string_view path, bool literal_leading_dot, bool fold_case = true) const;
-  const std::string& text() const { return text_; }
-
- private:
-  struct Token;
-  struct Component;
-  std::string text_;
-  std::shared_ptr<const std::vector<Component>> components_;
-};
-
-// The text with every glob character taken literally.
-std::string escape_glob(std::string_view text);
+// The scope's patterns are globs under path rules: no wildcard matches "/",
+// "**" stands for whole components, and the match may keep a leading "."
+// literal and ignore the case of ASCII letters.
+inline std::expected<Glob, std::string> compile_path_glob(std::string_view text) {
+  return Glob::compile(text, GlobRules::Path);
+}
 // The longest leading part that exists in canonical form (absolute, links
 // resolved, a dangling link by its target), the rest appended; none when no
 // leading part exists or the links do not resolve.
@@ -58,7 +44,7 @@ std::optional<PreparedPath> prepare_for_matching(const std::filesystem::path& pa
 // A set of patterns, each held once.
 class PatternSet {
  public:
-  void insert(PathGlob glob);
+  void insert(Glob glob);
   // True when the path, prepared for matching (a link read one level, the
   // canonical form when it exists, normalised), matches a pattern; false when
   // it cannot be prepared or is not UTF-8.
@@ -68,7 +54,7 @@ class PatternSet {
   std::size_t size() const { return globs_.size(); }
 
  private:
-  std::vector<PathGlob> globs_;
+  std::vector<Glob> globs_;
 };
 
 // One process-wide scope: what the user picked or dropped. Grows only.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/acl/glob.hpp"
+#include "framework/base/glob.hpp"
 
 namespace dn::acl {
 namespace {
@@ -10,7 +10,7 @@ struct LabelCase {
   bool matches;
 };
 
-TEST(AclGlob, MatchesLabelsCaseSensitivelyWithoutPathRules) {
+TEST(LabelGlob, MatchesLabelsCaseSensitivelyWithoutPathRules) {
   const LabelCase cases[] = {
       {"main", "main", true},
       {"main", "Main", false},
@@ -43,16 +43,16 @@ TEST(AclGlob, MatchesLabelsCaseSensitivelyWithoutPathRules) {
       {"**", "x/y", true},
   };
   for (const auto& c : cases) {
-    auto p = GlobPattern::compile(c.pattern);
+    auto p = Glob::compile(c.pattern);
     ASSERT_TRUE(p) << c.pattern;
     EXPECT_EQ(p->matches(c.label), c.matches) << c.pattern << " vs " << c.label;
     EXPECT_EQ(p->text(), c.pattern);
   }
 }
 
-TEST(AclGlob, RefusesBrokenBracketsWhenCompiled) {
+TEST(LabelGlob, RefusesBrokenBracketsWhenCompiled) {
   for (const char* bad : {"[", "win[0-9", "[!", "[]", "[z-a]"}) {
-    auto p = GlobPattern::compile(bad);
+    auto p = Glob::compile(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_TRUE(p.error().starts_with("invalid glob pattern: Pattern syntax error near position "))
         << p.error();
