@@ -1,38 +1,11 @@
 #include "src/worker_folder.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
+#include "framework/base/file_write.hpp"
 #include "framework/base/os_error.hpp"
 
 namespace dn::desktop {
-namespace {
-bool is_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// One mkdir; an existing folder counts as success, a missing parent is
-// reported as ENOENT so that the caller can create it first.
-int make_one(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err != ENOENT && is_folder(folder)) return 0;
-  return err;
-}
-}  // namespace
-
 std::expected<void, std::string> create_folder_all(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  int err = make_one(folder);
-  if (err == ENOENT) {
-    auto parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return std::unexpected(os_error_text(err));
-    if (auto ok = create_folder_all(parent); !ok) return ok;
-    err = make_one(folder);
-  }
-  if (err != 0) return std::unexpected(os_error_text(err));
+  if (int err = make_folders(folder); err != 0) return std::unexpected(os_error_text(err));
   return {};
 }
 

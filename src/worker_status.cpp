@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "framework/base/file_io.hpp"
+#include "framework/base/file_write.hpp"
 #include "framework/base/json.hpp"
 #include "framework/base/os_error.hpp"
 #include "src/worker_folder.hpp"
@@ -68,15 +69,6 @@ std::mutex& write_mutex() {
   return *mutex;
 }
 
-// Creates or truncates path and writes text into it; 0 or the error number.
-int write_file(const std::filesystem::path& path, std::string_view text, int extra_flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0666);
-  if (fd < 0) return errno;
-  int err = write_all(fd, text);
-  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
-  return err;
-}
-
 // The name of the temporary file that the process writes beside the file.
 std::string temporary_name(std::string_view file, pid_t pid) {
   return fmt::format("{}.{}.tmp", file, pid);
@@ -109,20 +101,14 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
   }
 }
 
-// Replaces target whole: the text goes to a temporary file of this process
-// beside it, which is then renamed over target, so that a reader meets the
-// old text or the new one and never a part. Where the folder does not let
-// the temporary file be made but the target itself is writable, the target
-// is rewritten in place. A temporary file left by a failure is removed.
-int replace_file(const std::filesystem::path& target, std::string_view text) {
-  auto temp = target.parent_path() / temporary_name(target.filename().native(), ::getpid());
-  ::unlink(temp.c_str());
-  int err = write_file(temp, text, O_EXCL);
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err == 0) return 0;
-  ::unlink(temp.c_str());
-  if (err == EACCES || err == EPERM) return write_file(target, text, 0);
-  return err;
+// Replaces target whole through a temporary file of this process beside
+// it, so that a reader meets the old text or the new one and never a part.
+// Where the folder does not let the temporary file be made but the target
+// itself is writable, the target is rewritten in place.
+int replace_status_file(const std::filesystem::path& target, std::string_view text) {
+  return replace_file(target, text,
+                      {.temporary_name = temporary_name(target.filename().native(), ::getpid()),
+                       .in_place_when_folder_refuses = true});
 }
 }  // namespace
 
@@ -174,7 +160,7 @@ std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& ap
   std::string text = worker_status_file_text(status);
   std::lock_guard lock(write_mutex());
   remove_stale_temporary_files(*folder);
-  if (int err = replace_file(*folder / kWorkerStatusFile, text); err != 0) {
+  if (int err = replace_status_file(*folder / kWorkerStatusFile, text); err != 0) {
     return std::unexpected(os_error_text(err));
   }
   return status;

@@ -16,6 +16,7 @@
 #include "plugins/coffer/client_state.hpp"
 #include "plugins/coffer/lz4_block.hpp"
 #include "plugins/coffer/snapshot.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dn {
 namespace {
@@ -286,15 +287,7 @@ TEST(CofferSealedBox, SealsUnderTheKeyAndIdentifier) {
 
 class CofferSnapshot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dn-snapshot-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   // A file holding `plaintext` in place of an LZ4 block, cheap to open.
   Bytes envelope(std::span<const std::uint8_t> plaintext,
                  std::array<std::uint8_t, 2> version = {3, 0}) {
@@ -312,7 +305,8 @@ class CofferSnapshot : public ::testing::Test {
     return result ? std::string() : result.error().message();
   }
 
-  fs::path dir;
+  test::TempFolder temp{"dn-snapshot"};
+  fs::path dir = temp.path();
   std::array<std::uint8_t, 32> key = snapshot_key(1);
 };
 

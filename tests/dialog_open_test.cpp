@@ -17,6 +17,7 @@
 #include "plugins/dialog/open_panel.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/fs/scope.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dn {
 namespace {
@@ -24,29 +25,13 @@ namespace stdfs = std::filesystem;
 constexpr auto kHang = std::chrono::seconds(60);
 using plugins::dialog::starting_place;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "dn-open-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
 void touch(const stdfs::path& p) {
   stdfs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
 }
 
 TEST(OpenPanelStart, StartingFolderAndProposedName) {
-  TempDir tmp;
+  test::TempFolder tmp{"dn-open"};
   const std::string dir = tmp.path().string();
   touch(tmp.path() / "sub" / "there.txt");
   struct Case {
@@ -152,7 +137,7 @@ class DialogOpen : public ::testing::Test {
   HeadlessBackend* hb = nullptr;
   std::optional<App> app;
   std::shared_ptr<plugins::fs::RuntimeScope> scope;
-  TempDir tmp;
+  test::TempFolder tmp{"dn-open"};
 };
 
 TEST_F(DialogOpen, CancelAnswersNullInEveryModeAndAddsNothing) {

@@ -22,6 +22,7 @@
 #include "framework/runtime/builder.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/fs/scope.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dn {
 namespace {
@@ -30,10 +31,7 @@ namespace stdfs = std::filesystem;
 class FsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = stdfs::temp_directory_path() /
-           ("fs-commands-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root);
+    root = temp.path();
     home = root / "home";
     data = home / "Library/Application Support/io.dunmar.app";
     stdfs::create_directories(data / "dunmar");
@@ -48,10 +46,7 @@ class FsCommandsTest : public ::testing::Test {
     app.emplace(std::move(*built));
     app->run_return(nullptr);
   }
-  void TearDown() override {
-    app.reset();
-    stdfs::remove_all(root);
-  }
+  void TearDown() override { app.reset(); }
 
   InvokeResponse call(const std::string& command, InvokeBody body, Headers headers = {}) {
     auto answer = std::make_shared<std::optional<InvokeResponse>>();
@@ -101,6 +96,7 @@ class FsCommandsTest : public ::testing::Test {
     return s.str();
   }
 
+  test::TempFolder temp{"fs-commands"};
   stdfs::path root, home, data;
   HeadlessBackend* hb = nullptr;
   std::optional<App> app;

@@ -11,6 +11,7 @@
 
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/scope.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dn::plugins::fs {
 namespace {
@@ -19,16 +20,12 @@ namespace stdfs = std::filesystem;
 class FsNoLinkOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = stdfs::temp_directory_path() /
-           ("fs-no-link-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root);
+    root = temp.path();
     stdfs::create_directories(root / "in/dir");
     stdfs::create_directories(root / "outside");
     std::ofstream(root / "in/dir/f.txt") << "in";
     std::ofstream(root / "outside/f.txt") << "out";
   }
-  void TearDown() override { stdfs::remove_all(root); }
 
   // The scope test passes on the real folder; then it becomes a link.
   stdfs::path tested_then_swapped(const stdfs::path& path) {
@@ -40,11 +37,9 @@ class FsNoLinkOpen : public ::testing::Test {
     stdfs::create_directory_symlink(root / "outside", root / "in/dir");
     return tested ? *tested : path;
   }
-  static int opened(int fd) {
-    if (fd >= 0) ::close(fd);
-    return fd >= 0 ? 0 : -fd;
-  }
+  static int opened(const OpenedFd& fd) { return fd ? 0 : fd.error(); }
 
+  test::TempFolder temp{"fs-no-link"};
   stdfs::path root;
 };
 

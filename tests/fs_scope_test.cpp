@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plugins/fs/scope.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace dn::plugins::fs {
 namespace {
@@ -107,15 +108,11 @@ TEST(FsPaths, NormaliseKeepsParentComponents) {
 class FsScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = stdfs::temp_directory_path() /
-           ("fs-scope-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root);
+    root = temp.path();
     stdfs::create_directories(root / "home/Dunmar");
     stdfs::create_directories(root / "outside");
     ::setenv("HOME", (root / "home").c_str(), 1);
   }
-  void TearDown() override { stdfs::remove_all(root); }
 
   ResolvedScope entries(std::initializer_list<Json> allow) {
     ResolvedScope out;
@@ -132,6 +129,7 @@ class FsScopeTest : public ::testing::Test {
     return ok ? "ok" : ok.error();
   }
 
+  test::TempFolder temp{"fs-scope"};
   stdfs::path root;
   RuntimeScope runtime;
 };

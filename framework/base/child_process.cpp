@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "framework/base/os_error.hpp"
+#include "framework/base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -50,11 +51,6 @@ int reset_signals(SpawnAttributes& attributes) {
   return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 int wait_for(pid_t pid, int& status) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return errno;
@@ -75,12 +71,13 @@ std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string
   if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return std::unexpected(last_os_error_text());
   }
+  UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   FileActions actions;
   int rc = actions.ok() ? 0 : ENOMEM;
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) {
     rc = capture_output
-             ? posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], 1)
+             ? posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1)
              : posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   }
   if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
@@ -91,24 +88,21 @@ std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string
   pid_t pid = -1;
   if (rc == 0)
     rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
-  close_fd(pipe_fds[1]);
-  if (rc != 0) {
-    close_fd(pipe_fds[0]);
-    return std::unexpected(os_error_text(rc));
-  }
+  write_end.reset();
+  if (rc != 0) return std::unexpected(os_error_text(rc));
 
   ChildOutcome outcome;
   if (capture_output) {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      ssize_t n = ::read(read_end.get(), buf, sizeof buf);
       if (n > 0) {
         outcome.output.append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         break;
       }
     }
-    close_fd(pipe_fds[0]);
+    read_end.reset();
   }
   if (int err = wait_for(pid, outcome.wait_status); err != 0) {
     return std::unexpected(os_error_text(err));

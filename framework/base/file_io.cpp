@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "framework/base/unique_fd.hpp"
+
 namespace dn {
 namespace {
 // Reads fd to its end into `out`; 0 or the error number.
@@ -27,11 +29,10 @@ int read_to_end(int fd, Buffer& out) {
 }  // namespace
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  auto fd = opened_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(fd.error());
   std::string content;
-  const int err = read_to_end(fd, content);
-  ::close(fd);
+  const int err = read_to_end(fd->get(), content);
   if (err != 0) return std::unexpected(err);
   return content;
 }

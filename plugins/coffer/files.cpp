@@ -11,24 +11,12 @@
 #include <cerrno>
 #include <string_view>
 
-#include "framework/base/file_io.hpp"
+#include "framework/base/file_write.hpp"
+#include "framework/base/unique_fd.hpp"
 #include "framework/base/os_error.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
-// Closes the descriptor once, whatever way the work ends.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int close() {
-    const int result = ::close(fd);
-    fd = -1;
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-};
-
 std::unexpected<ReadFailure> system_failure(int error) {
   return std::unexpected(ReadFailure{ReadFailure::Kind::System, error, 0});
 }
@@ -53,10 +41,10 @@ bool ReadFailure::missing() const {
 std::expected<SecureBytes, ReadFailure> read_regular_file(const std::string& path,
                                                           std::size_t limit) {
   // Without O_NONBLOCK, opening a pipe that nobody writes to waits forever.
-  Descriptor in{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) return system_failure(errno);
+  const UniqueFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return system_failure(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return system_failure(errno);
+  if (::fstat(in.get(), &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
   if (!S_ISREG(st.st_mode))
     return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, 0, 0});
@@ -70,7 +58,7 @@ std::expected<SecureBytes, ReadFailure> read_regular_file(const std::string& pat
       if (content.size() > limit) return too_large;
       content.resize(std::min(limit + 1, content.size() * 2));
     }
-    const ssize_t n = ::read(in.fd, content.data() + filled, content.size() - filled);
+    const ssize_t n = ::read(in.get(), content.data() + filled, content.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(errno);
     if (n == 0) break;
@@ -93,16 +81,8 @@ std::expected<std::string, int> write_temporary_file(const std::string& path,
                                                      std::span<const std::uint8_t> bytes) {
   if (sodium_init() < 0) return std::unexpected(EIO);
   std::string temporary = temporary_name(path);
-  Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return std::unexpected(errno);
-  int error = write_all(
-      out.fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (error == 0 && ::fsync(out.fd) != 0) error = errno;
-  if (const int closed = out.close(); error == 0) error = closed;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (int err = write_new_file(temporary, text, true); err != 0) return std::unexpected(err);
   return temporary;
 }
 }  // namespace dn::plugins::coffer

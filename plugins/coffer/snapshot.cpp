@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <new>
 #include <system_error>
 
+#include "framework/base/file_write.hpp"
 #include "framework/base/os_error.hpp"
 #include "plugins/coffer/age.hpp"
 #include "plugins/coffer/files.hpp"
@@ -66,9 +68,7 @@ std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& pa
     return std::unexpected(
         SnapshotError{SnapshotError::Kind::Missing, std::string(kNoParentFolder)});
   if (parent->empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(*parent, ec);
-  if (ec)
+  if (make_folders(*parent) != 0)
     return std::unexpected(
         SnapshotError{SnapshotError::Kind::Missing, std::string(kCannotCreateFolder)});
   return {};
@@ -103,13 +103,12 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
         SnapshotError::Kind::Io,
         fmt::format("I/O error: the snapshot file would be {} bytes, larger than the limit of {}",
                     file.size(), kSnapshotMaxBytes)});
-  auto temporary = write_temporary_file(path, file);
-  if (!temporary) return std::unexpected(io_error(temporary.error()));
-  if (::rename(temporary->c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary->c_str());
+  if (sodium_init() < 0) return std::unexpected(io_error(EIO));
+  const ReplaceOptions options{
+      .temporary_name = std::filesystem::path(temporary_name(path)).filename(), .flush = true};
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  if (int error = replace_file(path, bytes, options); error != 0)
     return std::unexpected(io_error(error));
-  }
   return {};
 }
 

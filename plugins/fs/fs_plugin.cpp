@@ -202,9 +202,7 @@ class FsPlugin : public Plugin {
   void serve_exists(Invoke& invoke) {
     json_command(invoke, false, std::nullopt,
                  [](const Target& t, const Options&, const Resolver& r) {
-                   const int fd = open_without_links(t.tested, O_PATH);
-                   if (fd >= 0) ::close(fd);
-                   r.resolve(Json(fd >= 0));
+                   r.resolve(Json(open_without_links(t.tested, O_PATH).has_value()));
                  });
   }
   void serve_mkdir(Invoke& invoke) { json_command(invoke, false, kMakeFolderFailed, &make_folder); }
@@ -379,18 +377,13 @@ class FsPlugin : public Plugin {
       flags |= O_CREAT;
     }
     // Only permission bits: no set-user, set-group or sticky bit from the page.
-    const int fd =
+    auto fd =
         open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
-    if (fd < 0) return r.reject(failure(kOpenFailed, path, -fd));
-    if (int err = write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        err != 0) {
-      ::close(fd);
-      return r.reject(failure("failed to write bytes to file at path: ", path, err));
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-      return r.reject(failure("failed to write bytes to file at path: ", path, errno));
-    }
+    if (!fd) return r.reject(failure(kOpenFailed, path, fd.error()));
+    int err = write_all(
+        fd->get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (const int closed = fd->close(); err == 0) err = closed;
+    if (err != 0) return r.reject(failure("failed to write bytes to file at path: ", path, err));
     r.resolve(Json());
   }
 
@@ -403,14 +396,11 @@ class FsPlugin : public Plugin {
   }
 
   static void read_dir(const Target& t, const Options&, const Resolver& r) {
-    const int fd = open_without_links(t.tested, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return r.reject(failure(kReadDirFailed, t.path, -fd));
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      const int err = errno;
-      ::close(fd);
-      return r.reject(failure(kReadDirFailed, t.path, err));
-    }
+    auto fd = open_without_links(t.tested, O_RDONLY | O_DIRECTORY);
+    if (!fd) return r.reject(failure(kReadDirFailed, t.path, fd.error()));
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir) return r.reject(failure(kReadDirFailed, t.path, errno));
+    fd->release();  // the listing owns it now
     auto entries = list_entries(dir);
     ::closedir(dir);
     if (!entries) return r.reject(failure(kReadDirFailed, t.path, entries.error()));
@@ -420,10 +410,10 @@ class FsPlugin : public Plugin {
   // Regular files only: a FIFO or a device could block the worker for good
   // or never end. Opened without blocking, so a FIFO is refused at once.
   static void read_file(const Target& t, const Options&, const Resolver& r) {
-    const int fd = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return r.reject(failure(kOpenFailed, t.path, -fd));
+    auto opened = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return r.reject(failure(kOpenFailed, t.path, opened.error()));
+    const int fd = opened->get();
     auto fail = [&](std::string_view what, const std::string& error) {
-      ::close(fd);
       r.reject(failure(what, t.path, error));
     };
     struct stat st {};
@@ -444,7 +434,7 @@ class FsPlugin : public Plugin {
       }
       bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    ::close(fd);
+    opened->reset();
     r.resolve_raw(std::move(bytes));
   }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "framework/base/unique_fd.hpp"
+
 namespace dn::plugins::fs {
 namespace stdfs = std::filesystem;
 
@@ -104,12 +106,10 @@ bool folds_case(const stdfs::path& path) {
       (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == EXFAT_SUPER_MAGIC)) {
     return true;
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   long flags = 0;
-  const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
-  ::close(fd);
-  return folded;
+  return ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
 }
 
 std::optional<PreparedPath> prepare_for_matching(const stdfs::path& path) {

@@ -1,0 +1,55 @@
+// Files put on disk whole: the new-file writer never touches a file that is
+// there, a replacement leaves no temporary file, and folders are made with
+// their parents.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "framework/base/file_io.hpp"
+#include "framework/base/file_write.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace dn {
+namespace {
+namespace stdfs = std::filesystem;
+
+class FileWrite : public ::testing::Test {
+ protected:
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(stdfs::directory_iterator(root), {}));
+  }
+  test::TempFolder temp{"file-write"};
+  const stdfs::path root = temp.path();
+};
+
+TEST_F(FileWrite, ANewFileIsNeverWrittenOverWhatIsThere) {
+  EXPECT_EQ(write_new_file(root / "a", "first", true), 0);
+  EXPECT_EQ(write_new_file(root / "a", "second", false), EEXIST);
+  EXPECT_EQ(read_whole_file(root / "a").value(), "first");
+  EXPECT_EQ(write_new_file(root / "missing/a", "x", false), ENOENT);
+}
+
+TEST_F(FileWrite, AReplacementLeavesOnlyTheTarget) {
+  std::ofstream(root / "t.tmp") << "left by an earlier run";
+  EXPECT_EQ(replace_file(root / "t", "new", {.temporary_name = "t.tmp", .flush = true}), 0);
+  EXPECT_EQ(read_whole_file(root / "t").value(), "new");
+  EXPECT_EQ(entries(), 1u);
+  // A folder in the target's place: the rename fails and the temporary goes.
+  stdfs::create_directory(root / "d");
+  EXPECT_EQ(replace_file(root / "d", "x", {.temporary_name = "d.tmp"}), EISDIR);
+  EXPECT_FALSE(stdfs::exists(root / "d.tmp"));
+}
+
+TEST_F(FileWrite, FoldersAreMadeWithTheirParents) {
+  EXPECT_EQ(make_folders(root / "a/b/c"), 0);
+  EXPECT_TRUE(stdfs::is_directory(root / "a/b/c"));
+  EXPECT_EQ(make_folders(root / "a/b/c"), 0);
+  std::ofstream(root / "f") << "x";
+  EXPECT_EQ(make_folders(root / "f"), EEXIST);
+  EXPECT_EQ(make_folders(root / "f/g"), ENOTDIR);
+}
+}  // namespace
+}  // namespace dn
