@@ -1,4 +1,5 @@
 #include "framework/base/url.hpp"
+#include "framework/base/glib_owned.hpp"
 
 #include <glib.h>
 
@@ -24,25 +25,20 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 std::expected<Url, std::string> Url::parse(std::string_view text) {
   std::string input(text);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(input.c_str(),
-                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD |
-                                                 G_URI_FLAGS_SCHEME_NORMALIZE),
-                          &error);
-  if (!uri) {
-    std::string message = error ? error->message : "invalid URL";
-    if (error) g_error_free(error);
-    return std::unexpected(message);
-  }
+  const GOwned<GUri, g_uri_unref> owned(
+      g_uri_parse(input.c_str(),
+                  static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD |
+                                         G_URI_FLAGS_SCHEME_NORMALIZE),
+                  &error));
+  GUri* uri = owned.get();
+  if (!uri) return std::unexpected(message_of(GErrorOwned(error), "invalid URL"));
   Url url;
   url.scheme_ = lower(str_or_empty(g_uri_get_scheme(uri)));
   url.host_ = str_or_empty(g_uri_get_host(uri));
   if (url.scheme_ == "http" || url.scheme_ == "https" || url.scheme_ == "ws" ||
       url.scheme_ == "wss" || url.scheme_ == "ftp" || url.scheme_ == "file") {
     url.host_ = lower(url.host_);
-    if (url.scheme_ != "file" && url.host_.empty()) {
-      g_uri_unref(uri);
-      return std::unexpected("empty host");
-    }
+    if (url.scheme_ != "file" && url.host_.empty()) return std::unexpected("empty host");
   }
   int port = g_uri_get_port(uri);
   if (port >= 0 && default_port(url.scheme_) != static_cast<std::uint16_t>(port)) {
@@ -54,7 +50,6 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   url.user_ = str_or_empty(g_uri_get_user(uri));
   url.password_ = str_or_empty(g_uri_get_password(uri));
   url.fragment_ = str_or_empty(g_uri_get_fragment(uri));
-  g_uri_unref(uri);
 
   std::string out = url.scheme_ + ":";
   const bool has_user = !url.user_.empty() || !url.password_.empty();

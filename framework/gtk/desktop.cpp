@@ -1,4 +1,5 @@
 #include "framework/gtk/desktop.hpp"
+#include "framework/base/glib_owned.hpp"
 
 #include <cctype>
 
@@ -126,14 +127,10 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel
   w->dropping = false;
   w->dragging = false;
   Json paths = Json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.push_back(path);
-        g_free(path);
-      }
+  if (const GOwned<gchar*, g_strfreev> uris{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = uris.get(); *uri; ++uri) {
+      if (const GText path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.push_back(path.get());
     }
-    g_strfreev(uris);
   }
   w->sink(w->label, "bridge://drag-drop", {{"paths", paths}, {"position", position(w->drop_x, w->drop_y)}});
 }
@@ -219,8 +216,8 @@ std::string desktop_theme() {
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
+  const GText owned_name(name);
   std::string theme = name ? name : "";
-  g_free(name);
   for (char& c : theme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark") ? "dark" : "light";
 }

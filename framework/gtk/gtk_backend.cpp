@@ -7,25 +7,54 @@
 #include <mutex>
 
 #include "framework/base/file_io.hpp"
+#include "framework/base/glib_owned.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "framework/gtk/file_chooser.hpp"
 
 namespace dn::gtk {
 namespace {
-constexpr const char* kLabelKey = "dn-webview-label";
+constexpr const char* kTagKey = "dn-window-tag";
 
 struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool maximizable = true, minimizable = true;
+  WebviewHooks hooks;  // where this window's requests, messages and events go
 };
 
-class GtkBackend;
-GtkBackend* g_backend = nullptr;  // the one backend of the process (scheme handler target)
+// What one backend keeps: its windows by label, each with its own hooks.
+// Shared with the window's signal handlers, which hold it weakly, so that a
+// window outliving its backend reports to nobody.
+struct Windows {
+  mutable std::mutex mutex;
+  std::map<std::string, WindowEntry> by_label;
+  int exit_code = 0;
 
-std::string label_of(WebKitWebView* view) {
-  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
-  return label ? label : "";
+  WebKitWebView* find_view(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    auto it = by_label.find(label);
+    return it == by_label.end() ? nullptr : it->second.view;
+  }
+  WebviewHooks hooks_of(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    auto it = by_label.find(label);
+    return it == by_label.end() ? WebviewHooks{} : it->second.hooks;
+  }
+};
+
+// Set on a window and its web view: whose it is and its label.
+struct WindowTag {
+  std::weak_ptr<Windows> windows;
+  std::string label;
+};
+
+const WindowTag* tag_of(gpointer object) {
+  return static_cast<const WindowTag*>(g_object_get_data(G_OBJECT(object), kTagKey));
+}
+
+void attach_tag(gpointer object, const std::shared_ptr<Windows>& windows, const std::string& label) {
+  g_object_set_data_full(G_OBJECT(object), kTagKey, new WindowTag{windows, label},
+                         [](gpointer tag) { delete static_cast<WindowTag*>(tag); });
 }
 
 // The whole body of a request, read straight into the buffer that the call
@@ -51,18 +80,12 @@ GBytes* answer_bytes(Bytes body) {
 
 class GtkBackend : public Backend {
  public:
-  GtkBackend() { g_backend = this; }
-  ~GtkBackend() override { g_backend = nullptr; }
-
   std::expected<void, std::string> init() override {
     GError* error = nullptr;
-    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-      std::string reason = error && error->message ? error->message : "failed to initialize GTK";
-      if (error) g_error_free(error);
-      return std::unexpected(reason);
-    }
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error))
+      return std::unexpected(message_of(GErrorOwned(error), "failed to initialize GTK"));
     // The scheme belongs to the process's web context and can be registered
-    // once; the handler always serves the current backend.
+    // once; the handler finds the backend through the requesting web view.
     static bool registered = false;
     if (!registered) {
       registered = true;
@@ -100,59 +123,60 @@ class GtkBackend : public Backend {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), c.focus);
     if (new_window.icon && new_window.icon->rgba.size() ==
                                std::size_t(new_window.icon->width) * new_window.icon->height * 4) {
-      GBytes* bytes = g_bytes_new(new_window.icon->rgba.data(), new_window.icon->rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(new_window.icon->width),
-          static_cast<int>(new_window.icon->height), static_cast<int>(new_window.icon->width) * 4);
-      gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-      g_object_unref(pixbuf);
-      g_bytes_unref(bytes);
+      const GBytesRef bytes(
+          g_bytes_new(new_window.icon->rgba.data(), new_window.icon->rgba.size()));
+      const GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+          bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(new_window.icon->width),
+          static_cast<int>(new_window.icon->height), static_cast<int>(new_window.icon->width) * 4));
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     for (const std::string& script : new_window.init_scripts) {
-      WebKitUserScript* user_script =
+      const GOwned<WebKitUserScript, webkit_user_script_unref> user_script(
           webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
     g_signal_connect_data(
-        content, "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_message),
-        g_strdup(c.label.c_str()), [](gpointer data, GClosure*) { g_free(data); },
-        GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+        content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_message),
+        new WindowTag{windows_, c.label},
+        [](gpointer tag, GClosure*) { delete static_cast<WindowTag*>(tag); }, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(c.label.c_str()), g_free);
+    attach_tag(view, windows_, c.label);
     gtk_container_add(GTK_CONTAINER(window), view);
 
     {
-      std::lock_guard lock(mutex_);
-      windows_[c.label] = WindowEntry{window, WEBKIT_WEB_VIEW(view), c.maximizable, c.minimizable};
-      hooks_ = hooks;
+      std::lock_guard lock(windows_->mutex);
+      windows_->by_label[c.label] =
+          WindowEntry{window, WEBKIT_WEB_VIEW(view), c.maximizable, c.minimizable, hooks};
     }
-    g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(c.label.c_str()), g_free);
-    watch_window_events(window, WEBKIT_WEB_VIEW(view), c.label, &GtkBackend::report);
-    g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
+    attach_tag(window, windows_, c.label);
+    watch_window_events(window, WEBKIT_WEB_VIEW(view), c.label,
+                        [windows = std::weak_ptr(windows_)](const std::string& label,
+                                                            const char* event, const Json& payload) {
+                          report(windows, label, event, payload);
+                        });
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), nullptr);
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), new_window.url.c_str());
     if (c.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (c.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     if (c.visible) gtk_widget_show_all(window);
-    report(c.label, "bridge://created", Json());
+    report(windows_, c.label, "bridge://created", Json());
     return {};
   }
 
   int run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
     gtk_main();
-    return exit_code_;
+    return windows_->exit_code;
   }
 
   void post(std::function<void()> task) override {
@@ -176,16 +200,12 @@ class GtkBackend : public Backend {
 
   bool has_webview(const std::string& label) const override { return find_view(label) != nullptr; }
 
-  WebKitWebView* find_view(const std::string& label) const {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.view;
-  }
+  WebKitWebView* find_view(const std::string& label) const { return windows_->find_view(label); }
 
   std::vector<std::string> window_labels() const override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(windows_->mutex);
     std::vector<std::string> out;
-    for (auto& [label, w] : windows_) out.push_back(label);
+    for (auto& [label, w] : windows_->by_label) out.push_back(label);
     return out;
   }
 
@@ -193,9 +213,9 @@ class GtkBackend : public Backend {
     GtkWidget* window = nullptr;
     WindowGeometry g;
     {
-      std::lock_guard lock(mutex_);
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return std::nullopt;
+      std::lock_guard lock(windows_->mutex);
+      auto it = windows_->by_label.find(label);
+      if (it == windows_->by_label.end()) return std::nullopt;
       window = it->second.window;
       g.maximizable = it->second.maximizable;
       g.minimizable = it->second.minimizable;
@@ -234,8 +254,8 @@ class GtkBackend : public Backend {
   void toggle_maximize(const std::string& label) override {
     auto g = window_geometry(label);
     if (!g) return;
-    std::lock_guard lock(mutex_);
-    GtkWindow* w = GTK_WINDOW(windows_.at(label).window);
+    std::lock_guard lock(windows_->mutex);
+    GtkWindow* w = GTK_WINDOW(windows_->by_label.at(label).window);
     if (g->maximized) {
       gtk_window_unmaximize(w);
     } else {
@@ -263,42 +283,48 @@ class GtkBackend : public Backend {
   void show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) override {
     GtkWindow* parent = nullptr;
     {
-      std::lock_guard lock(mutex_);
-      auto it = windows_.find(options.parent);
-      if (it != windows_.end()) parent = GTK_WINDOW(it->second.window);
+      std::lock_guard lock(windows_->mutex);
+      auto it = windows_->by_label.find(options.parent);
+      if (it != windows_->by_label.end()) parent = GTK_WINDOW(it->second.window);
     }
     gtk::show_open_panel(parent, options, std::move(done));
   }
 
-  void quit(int code) override {
-    exit_code_ = code;
+  void quit(int code) override { quit(*windows_, code); }
+
+ private:
+  static void quit(Windows& windows, int code) {
+    windows.exit_code = code;
     gtk_main_quit();
   }
 
- private:
-  // Hands a window event to the hooks of the current backend.
-  static void report(const std::string& label, const char* event, const Json& payload) {
-    if (!g_backend) return;
-    WebviewHooks hooks = g_backend->hooks();
+  // Hands a window event to the hooks of its window, while its backend lives.
+  static void report(const std::weak_ptr<Windows>& owner, const std::string& label,
+                     const char* event, const Json& payload) {
+    auto windows = owner.lock();
+    if (!windows) return;
+    WebviewHooks hooks = windows->hooks_of(label);
     if (hooks.window_event) hooks.window_event(label, event, payload);
   }
 
-  static void on_destroy(GtkWidget* window, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kLabelKey));
+  static void on_destroy(GtkWidget* window, gpointer) {
+    const WindowTag* tag = tag_of(window);
+    auto windows = tag ? tag->windows.lock() : nullptr;
+    if (!windows) return;
     bool last = false;
     {
-      std::lock_guard lock(self->mutex_);
-      if (label) self->windows_.erase(label);
-      last = self->windows_.empty();
+      std::lock_guard lock(windows->mutex);
+      windows->by_label.erase(tag->label);
+      last = windows->by_label.empty();
     }
-    if (last) self->quit(0);
+    if (last) quit(*windows, 0);
   }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
-    if (!g_backend) return;
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    std::string label = view ? label_of(view) : "";
+    const WindowTag* tag = view ? tag_of(view) : nullptr;
+    auto windows = tag ? tag->windows.lock() : nullptr;
+    const std::string label = tag ? tag->label : "";
     SchemeRequest req;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method ? method : "GET";
@@ -313,17 +339,18 @@ class GtkBackend : public Backend {
           &req.headers);
       announced = soup_message_headers_get_content_length(headers);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      req.body = read_body(body, announced);
-      g_object_unref(body);
-    }
-    WebviewHooks hooks = g_backend->hooks();
-    g_object_ref(request);
-    SchemeResponder respond = [request](SchemeResponse r) {
+    if (const GRef<GInputStream> body{webkit_uri_scheme_request_get_http_body(request)})
+      req.body = read_body(body.get(), announced);
+    const WebviewHooks hooks = windows ? windows->hooks_of(label) : WebviewHooks{};
+    // The request is held until it is answered.
+    SchemeResponder respond = [request = std::shared_ptr<WebKitURISchemeRequest>(
+                                   WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                   FreeWith<g_object_unref>{})](SchemeResponse r) {
       const auto size = static_cast<gint64>(r.body.size());
-      GBytes* bytes = answer_bytes(std::move(r.body));
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+      const GBytesRef bytes(answer_bytes(std::move(r.body)));
+      const GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+      const GRef<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), size));
+      WebKitURISchemeResponse* response = owned.get();
       webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (auto& [name, value] : r.headers) {
@@ -332,12 +359,8 @@ class GtkBackend : public Backend {
         }
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
-      g_object_unref(request);
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_request_finish_with_response(request.get(), response);
     };
     if (!hooks.ipc_request) {
       respond(SchemeResponse{500, {{"Content-Type", "text/plain"}}, {}});
@@ -347,29 +370,21 @@ class GtkBackend : public Backend {
   }
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    if (!g_backend) return;
-    std::string label = static_cast<const char*>(data);
+    const auto* tag = static_cast<const WindowTag*>(data);
+    auto windows = tag->windows.lock();
+    if (!windows) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
-    WebKitWebView* view = g_backend->find_view(label);
+    const GText text(jsc_value_to_string(value));
+    std::string message = text ? text.get() : "";
+    WebKitWebView* view = windows->find_view(tag->label);
     if (!view) return;
     const char* uri = webkit_web_view_get_uri(view);
-    WebviewHooks hooks = g_backend->hooks();
-    if (hooks.script_message) hooks.script_message(label, uri ? uri : "", std::move(message));
+    WebviewHooks hooks = windows->hooks_of(tag->label);
+    if (hooks.script_message) hooks.script_message(tag->label, uri ? uri : "", std::move(message));
   }
 
-  WebviewHooks hooks() const {
-    std::lock_guard lock(mutex_);
-    return hooks_;
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, WindowEntry> windows_;
-  WebviewHooks hooks_;
-  int exit_code_ = 0;
+  std::shared_ptr<Windows> windows_ = std::make_shared<Windows>();
 };
 }  // namespace
 

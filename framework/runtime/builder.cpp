@@ -12,6 +12,7 @@
 #include "framework/bridge/bridge.hpp"
 #include "framework/core/core.hpp"
 #include "framework/scripts/page_scripts.hpp"
+#include "framework/base/glib_owned.hpp"
 
 namespace dn {
 namespace {
@@ -34,16 +35,9 @@ bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid
 
 std::string window_address(const Url& frontend, const std::string& page) {
   if (page == "index.html") return frontend.str();
-  GError* error = nullptr;
-  char* joined =
-      g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!joined) {
-    if (error) g_error_free(error);
-    return frontend.str();
-  }
-  std::string out = joined;
-  g_free(joined);
-  return out;
+  const GText joined(
+      g_uri_resolve_relative(frontend.str().c_str(), page.c_str(), G_URI_FLAGS_NONE, nullptr));
+  return joined ? std::string(joined.get()) : frontend.str();
 }
 
 Builder::Builder() {

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/base/glib_owned.hpp"
 
 namespace dn::test {
 bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -45,20 +46,16 @@ std::expected<std::string, std::string> run_page_function(Backend& backend,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* st = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
+        const dn::GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error));
+        const dn::GErrorOwned failure(error);
         if (!value) {
-          st->result = std::unexpected(std::string(error ? error->message : "script failed"));
-          if (error) g_error_free(error);
+          st->result = std::unexpected(dn::message_of(failure, "script failed"));
+        } else if (jsc_value_is_string(value.get())) {
+          const dn::GText text(jsc_value_to_string(value.get()));
+          st->result = std::string(text ? text.get() : "null");
         } else {
-          if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            st->result = std::string(text ? text : "null");
-            g_free(text);
-          } else {
-            st->result = std::string("null");
-          }
-          g_object_unref(value);
+          st->result = std::string("null");
         }
         if (st->done) {
           delete st;  // the caller gave up waiting
