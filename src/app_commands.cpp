@@ -8,6 +8,7 @@
 #include "src/open_link.hpp"
 #include "src/signin_prompt.hpp"
 #include "src/worker_status.hpp"
+#include "framework/base/main_thread.hpp"
 
 namespace dn::desktop {
 namespace {
@@ -66,6 +67,7 @@ std::expected<WorkerStatus, std::string> stored_worker_status(const AppHandle& a
 }  // namespace
 
 bool invoke_handler(Invoke& invoke) {
+  DN_EXPECT_MAIN_THREAD();
   const std::string_view name = invoke.command;
   switch (name.size()) {
     case kOpenUrl.size():

@@ -21,6 +21,7 @@ struct WipeOnExit {
 
 void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
                                SchemeResponder respond) const {
+  DN_EXPECT_MAIN_THREAD();
   WipeOnExit<Bytes> wipe{request.body};
   if (request.method == "OPTIONS") {
     respond(preflight_response());
@@ -47,6 +48,7 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
 
 void Bridge::on_script_message(const std::string& webview, const std::string& page_url,
                                std::string text) const {
+  DN_EXPECT_MAIN_THREAD();
   WipeOnExit<std::string> wipe{text};
   auto call = read_script_message(text, page_url);
   if (!call) {

@@ -5,18 +5,17 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "framework/app/backend.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/main_thread.hpp"
 #include "framework/bridge/invoke_key.hpp"
 
 namespace dn::bridge {
 class Bridge {
  public:
-  // Made on the main thread, where answers are finished.
-  explicit Bridge(AppHandle app) : app_(std::move(app)), main_thread_(std::this_thread::get_id()) {}
+  explicit Bridge(AppHandle app) : app_(std::move(app)) {}
   // A request on the `ipc` scheme; respond is called once (or never, for a
   // wrong invoke key), on the main thread.
   void on_scheme_request(const std::string& webview, SchemeRequest request,
@@ -32,9 +31,9 @@ class Bridge {
   // that keeps the application alive.
   template <class Finish>
   Resolver resolver(Finish finish) const {
-    return Resolver([weak = std::weak_ptr<AppInner>(app_.shared_inner()), main = main_thread_,
+    return Resolver([weak = std::weak_ptr<AppInner>(app_.shared_inner()),
                      finish = std::move(finish)](InvokeResponse answer) mutable {
-      if (std::this_thread::get_id() == main) {
+      if (on_main_thread()) {
         finish(std::move(answer));
       } else if (auto inner = weak.lock()) {
         AppHandle(std::move(inner))
@@ -44,6 +43,5 @@ class Bridge {
     });
   }
   AppHandle app_;
-  std::thread::id main_thread_;
 };
 }  // namespace dn::bridge

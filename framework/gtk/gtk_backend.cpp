@@ -8,6 +8,7 @@
 
 #include "framework/base/file_io.hpp"
 #include "framework/base/glib_owned.hpp"
+#include "framework/base/main_thread.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "framework/gtk/file_chooser.hpp"
 
@@ -101,6 +102,7 @@ class GtkBackend : public Backend {
 
   std::expected<void, std::string> create_window(const NewWindow& new_window,
                                                  const WebviewHooks& hooks) override {
+    DN_EXPECT_MAIN_THREAD();
     const WindowConfig& c = new_window.config;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), c.title.c_str());
@@ -174,6 +176,7 @@ class GtkBackend : public Backend {
   }
 
   int run(std::function<void()> on_ready) override {
+    DN_EXPECT_MAIN_THREAD();
     post(std::move(on_ready));
     gtk_main();
     return windows_->exit_code;
@@ -192,6 +195,7 @@ class GtkBackend : public Backend {
   }
 
   void eval_script(const std::string& webview, const std::string& script) override {
+    DN_EXPECT_MAIN_THREAD();
     WebKitWebView* view = find_view(webview);
     if (!view) return;
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
@@ -210,6 +214,7 @@ class GtkBackend : public Backend {
   }
 
   std::optional<WindowGeometry> window_geometry(const std::string& label) const override {
+    DN_EXPECT_MAIN_THREAD();
     GtkWidget* window = nullptr;
     WindowGeometry g;
     {
@@ -252,6 +257,7 @@ class GtkBackend : public Backend {
   }
 
   void toggle_maximize(const std::string& label) override {
+    DN_EXPECT_MAIN_THREAD();
     auto g = window_geometry(label);
     if (!g) return;
     std::lock_guard lock(windows_->mutex);
@@ -269,6 +275,7 @@ class GtkBackend : public Backend {
   }
 
   void toggle_devtools(const std::string& label) override {
+    DN_EXPECT_MAIN_THREAD();
     WebKitWebView* view = find_view(label);
     if (!view || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)))
       return;
@@ -281,6 +288,7 @@ class GtkBackend : public Backend {
   }
 
   void show_open_panel(const OpenPanelOptions& options, OpenPanelDone done) override {
+    DN_EXPECT_MAIN_THREAD();
     GtkWindow* parent = nullptr;
     {
       std::lock_guard lock(windows_->mutex);

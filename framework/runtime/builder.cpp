@@ -1,18 +1,17 @@
 #include "framework/runtime/builder.hpp"
 
 #include <glib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "framework/app/app_inner.hpp"
 #include "framework/base/fatal.hpp"
+#include "framework/base/glib_owned.hpp"
+#include "framework/base/main_thread.hpp"
 #include "framework/bridge/bridge.hpp"
 #include "framework/core/core.hpp"
 #include "framework/scripts/page_scripts.hpp"
-#include "framework/base/glib_owned.hpp"
 
 namespace dn {
 namespace {
@@ -30,8 +29,6 @@ void add_or_replace(std::vector<std::shared_ptr<Plugin>>& list, std::shared_ptr<
   }
 }
 }  // namespace
-
-bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 std::string window_address(const Url& frontend, const std::string& page) {
   if (page == "index.html") return frontend.str();

@@ -65,7 +65,4 @@ class App {
 // The address a window's app page resolves to: "index.html" is the front-end
 // address itself; any other path is joined onto it.
 std::string window_address(const Url& frontend, const std::string& page);
-
-// True on the process's main thread.
-bool on_main_thread();
 }  // namespace dn

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "framework/app/args.hpp"
+#include "framework/app/main_thread.hpp"
 #include "framework/app/path_grants.hpp"
 #include "framework/base/paths.hpp"
 
@@ -110,36 +110,6 @@ std::expected<OpenOptions, std::string> read_options_value(const Json& v) {
   return out;
 }
 
-// The panel's outcome as the waiting worker sees it; the first report stays.
-class Outcome {
- public:
-  void set(std::optional<std::vector<std::string>> picked) {
-    {
-      std::lock_guard lock(mutex_);
-      if (value_) return;
-      value_ = std::move(picked);
-    }
-    ready_.notify_all();
-  }
-  std::optional<std::vector<std::string>> wait() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return value_.has_value(); });
-    return *value_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<std::optional<std::vector<std::string>>> value_;
-};
-
-// Reports a cancel when the panel's callback is dropped without an answer,
-// so the waiting worker never hangs.
-struct CancelOnDrop {
-  std::shared_ptr<Outcome> outcome;
-  ~CancelOnDrop() { outcome->set(std::nullopt); }
-};
-
 // The calling window; failing that `main`; failing that the first window.
 std::string attach_to(Backend& backend, const std::string& caller) {
   auto labels = backend.window_labels();
@@ -207,18 +177,15 @@ InvokeResponse open_command(const Invoke& invoke) {
   if (!options) return InvokeResponse::err(Json(options.error()));
   OpenPanelOptions panel = panel_options(*options, invoke.window_label);
 
-  auto outcome = std::make_shared<Outcome>();
-  auto guard = std::make_shared<CancelOnDrop>();
-  guard->outcome = outcome;
+  using Picked = std::optional<std::vector<std::string>>;
   AppHandle app = invoke.app;
-  app.run_on_main_thread([app, panel = std::move(panel), guard = std::move(guard)]() mutable {
-    Backend& backend = app.backend();
-    panel.parent = attach_to(backend, panel.parent);
-    backend.show_open_panel(panel, [guard](std::optional<std::vector<std::string>> picked) {
-      guard->outcome->set(std::move(picked));
-    });
-  });
-  std::optional<std::vector<std::string>> picked = outcome->wait();
+  // A panel that goes without an answer counts as cancelled.
+  const Picked picked = ask_main_thread<Picked>(
+      app, std::nullopt, [app, panel = std::move(panel)](Reply<Picked> reply) mutable {
+        Backend& backend = app.backend();
+        panel.parent = attach_to(backend, panel.parent);
+        backend.show_open_panel(panel, [reply](Picked picked) { reply(std::move(picked)); });
+      });
   if (!picked || picked->empty()) return InvokeResponse::ok_value(Json());
 
   // Every pick is admitted by the file commands before the page hears of it.
