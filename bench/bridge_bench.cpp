@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "config/context.hpp"
-#include "framework/app/app_inner.hpp"
 #include "framework/app/args.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/runtime/builder.hpp"
@@ -49,7 +48,7 @@ struct Fixture {
     r.method = "POST";
     r.uri = "ipc://localhost/" + command;
     r.headers = {{"Content-Type", "application/json"},
-                 {"Bridge-Invoke-Key", app->handle().inner().invoke_key},
+                 {"Bridge-Invoke-Key", app->invoke_key()},
                  {"Origin", kHosted},
                  {"Bridge-Callback", "3971"},
                  {"Bridge-Error", "3972"},
@@ -91,7 +90,7 @@ void BM_ScriptMessageAppCommand(benchmark::State& state) {
                                 {"error", 3972},
                                 {"payload", {{"url", "https://os.dunmar.test/app/os/login"}}},
                                 {"options", {{"headers", Json::object()}}},
-                                {"__BRIDGE_INVOKE_KEY__", f.app->handle().inner().invoke_key}}
+                                {"__BRIDGE_INVOKE_KEY__", f.app->invoke_key()}}
                                .dump();
   const std::string page = kHosted + "/app/os/index.html";
   auto& evaluated = f.hb->window("main")->evaluated;

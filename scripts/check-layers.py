@@ -4,7 +4,9 @@
 The layers, from the bottom: framework/ (its units in the order below), the
 plugins (each its own unit, none seeing another), then icons/ and config/,
 then src/, which wires everything together. Tests, benchmarks and fuzz
-targets may include anything; nothing else includes them.
+targets may include anything but a private header; nothing else includes
+them. A private header (what the application handle shares) is for the
+units named beside it.
 """
 import pathlib
 import re
@@ -22,6 +24,8 @@ FRAMEWORK = {
     "gtk": ["base", "acl", "app"],
 }
 PLUGIN_SEES = ["framework/base", "framework/acl", "framework/app"]
+# Headers that only these units may include, whoever else could see their folder.
+PRIVATE = {"framework/app/app_inner.hpp": {"framework/app", "framework/runtime"}}
 TEST_ONLY = ("tests/", "bench/", "fuzz/")
 
 
@@ -52,7 +56,7 @@ def main():
     plugins = {f"plugins/{p.name}" for p in (root / "plugins").iterdir() if p.is_dir()}
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
     bad = []
-    for top in ("framework", "plugins", "config", "icons", "src"):
+    for top in ("framework", "plugins", "config", "icons", "src", "tests", "bench", "fuzz"):
         for file in sorted((root / top).rglob("*")):
             if file.suffix not in (".cpp", ".hpp", ".h"):
                 continue
@@ -66,7 +70,11 @@ def main():
                 target = pathlib.PurePosixPath(m.group(1))
                 if len(target.parts) < 2:
                     continue  # a generated or local header
-                if m.group(1).startswith(TEST_ONLY):
+                owners = PRIVATE.get(m.group(1))
+                if owners is not None and unit not in owners:
+                    bad.append(f"{rel}:{number}: {unit} may not include the private {m.group(1)}")
+                    continue
+                if m.group(1).startswith(TEST_ONLY) and not str(rel).startswith(TEST_ONLY):
                     bad.append(f"{rel}:{number}: includes test code {m.group(1)}")
                     continue
                 if ok is not None and unit_of(target) not in ok:

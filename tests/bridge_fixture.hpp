@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "config/context.hpp"
-#include "framework/app/app_inner.hpp"
 #include "framework/app/args.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/bridge/invoke_key.hpp"
@@ -102,7 +101,7 @@ class BridgeTest : public ::testing::Test {
     return true;
   }
 
-  std::string key() const { return app->handle().inner().invoke_key; }
+  std::string key() const { return app->invoke_key(); }
 
   // A POST of the command that passes every check.
   SchemeRequest post(const std::string& path, const std::string& body = "{}") const {

@@ -101,7 +101,7 @@ TEST_F(WorkerAnswers, TheApplicationMayGoWhileAWorkerIsAnswering) {
                              {"callback", 1},
                              {"error", 2},
                              {"payload", Json::object()},
-                             {"__BRIDGE_INVOKE_KEY__", built->handle().inner().invoke_key}}
+                             {"__BRIDGE_INVOKE_KEY__", built->invoke_key()}}
                             .dump());
   ASSERT_EQ(started.wait_for(kHang), std::future_status::ready);
   plugin.reset();

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "config/context.hpp"
-#include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/runtime/builder.hpp"

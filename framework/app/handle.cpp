@@ -66,11 +66,18 @@ PathGrants& AppHandle::path_grants() const { return inner_->path_grants; }
 
 Backend& AppHandle::backend() const { return *inner_->backend; }
 
+std::vector<std::shared_ptr<Plugin>> AppHandle::plugins() const {
+  std::lock_guard lock(inner_->plugins_mutex);
+  return inner_->plugins;
+}
+
 void AppHandle::emit(const std::string& event, const Json& payload) const {
-  if (inner_->emit_hook) inner_->emit_hook(event, payload);
+  if (auto sink = std::dynamic_pointer_cast<EventSink>(plugin("event")))
+    sink->deliver(*this, event, payload, std::nullopt);
 }
 
 void AppHandle::emit_to(const Json& target, const std::string& event, const Json& payload) const {
-  if (inner_->emit_to_hook) inner_->emit_to_hook(target, event, payload);
+  if (auto sink = std::dynamic_pointer_cast<EventSink>(plugin("event")))
+    sink->deliver(*this, event, payload, target);
 }
 }  // namespace dn

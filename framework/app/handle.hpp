@@ -43,6 +43,8 @@ class AppHandle {
   std::expected<void, std::string> register_plugin(std::shared_ptr<Plugin> plugin) const;
   std::shared_ptr<Plugin> plugin(std::string_view name) const;
   std::vector<std::string> plugin_names() const;
+  // The registered plugins, in order.
+  std::vector<std::shared_ptr<Plugin>> plugins() const;
 
   // Runs task on the main thread.
   void run_on_main_thread(std::function<void()> task) const;
@@ -52,18 +54,39 @@ class AppHandle {
   // Paths the user picked in a native panel, told to whoever guards files.
   PathGrants& path_grants() const;
 
-  // Page events: delivers an event to every page listening for it.
+  // Page events, through the plugin named "event" (an EventSink):
+  // delivers an event to every page listening for it.
   void emit(const std::string& event, const Json& payload) const;
   // Delivers an event to the listeners that match the target ({kind, label}).
   void emit_to(const Json& target, const std::string& event, const Json& payload) const;
 
-  AppInner& inner() const { return *inner_; }
-  const std::shared_ptr<AppInner>& shared_inner() const { return inner_; }
   explicit operator bool() const { return static_cast<bool>(inner_); }
 
  private:
+  friend class WeakAppHandle;
+  friend struct AppInnerAccess;
   bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<AppInner> inner_;
+};
+// Refers to the application without keeping it alive: for what the
+// application itself owns (its backend's queue, its windows' hooks, answers
+// still on their way), so that the application can go.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(const AppHandle& app) : inner_(app.inner_) {}
+  // The application, or an empty handle once it has gone.
+  AppHandle lock() const { return AppHandle(inner_.lock()); }
+
+ private:
+  std::weak_ptr<AppInner> inner_;
+};
+
+// The runtime's and the application layer's own way in: what the handle
+// shares, for the builder, the bridge it wires and the handle itself.
+struct AppInnerAccess {
+  static AppInner& of(const AppHandle& app) { return *app.inner_; }
+  static const std::shared_ptr<AppInner>& shared(const AppHandle& app) { return app.inner_; }
 };
 }  // namespace dn

@@ -2,6 +2,7 @@
 // A plugin: a name, an optional page script, initialisation with its section
 // of the plugin configuration, and the commands it serves.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,16 @@ class Plugin {
     (void)event;
     (void)payload;
   }
+};
+
+// What the plugin named "event" is besides: the route of events raised by
+// native code (AppHandle::emit and emit_to) to the pages listening.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // To every listener of the event, or with `target` ({kind, label}) to the
+  // listeners that target reaches.
+  virtual void deliver(const AppHandle& app, const std::string& event, const Json& payload,
+                       const std::optional<Json>& target) = 0;
 };
 }  // namespace dn

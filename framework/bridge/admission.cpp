@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
 #include "framework/bridge/invoke_key.hpp"
@@ -53,10 +52,10 @@ acl::Origin origin_kind(const Url& origin, const Url& frontend) {
   return acl::Origin::make_remote(origin);
 }
 
-void admit(const AppHandle& app, const std::string& webview, Call call, const Resolver& resolver) {
-  AppInner& inner = app.inner();
+void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
+           const Resolver& resolver) {
   acl::Origin origin = origin_kind(call.origin, app.config().frontend);
-  if (!invoke_key_matches(call.invoke_key, inner.invoke_key)) {
+  if (!invoke_key_matches(call.invoke_key, keys.invoke_key)) {
     note_wrong_key();
     return;
   }
@@ -85,7 +84,7 @@ void admit(const AppHandle& app, const std::string& webview, Call call, const Re
 
   if (!is_plugin) {
     invoke.command = call.command;
-    bool known = guarded(resolver, [&] { return inner.invoke_handler && inner.invoke_handler(invoke); });
+    bool known = guarded(resolver, [&] { return keys.app_commands && keys.app_commands(invoke); });
     if (!known) resolver.reject(command_not_found(call.command));
     return;
   }

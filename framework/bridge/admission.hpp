@@ -2,6 +2,7 @@
 // Admission and routing of a call, the same for both roads: the origin kind,
 // the invoke key, the permission look-up, the gate and the routing to a
 // plugin or to the app-command handler.
+#include <functional>
 #include <string>
 
 #include "framework/acl/authority.hpp"
@@ -13,8 +14,17 @@ namespace dn::bridge {
 // front-end address; remote, with the origin, otherwise.
 acl::Origin origin_kind(const Url& origin, const Url& frontend);
 
+// What the runtime gives the bridge: the per-run invoke key (Z85 text, held
+// in memory only) and the handler of commands without the plugin prefix,
+// false when it does not know the command.
+struct BridgeKeys {
+  std::string invoke_key;
+  std::function<bool(Invoke&)> app_commands;
+};
+
 // Admits the call from the web view (whose window has the same label) and
 // hands it on, or answers its refusal through the resolver. A call with a
 // wrong invoke key is dropped: no answer, one notice on standard error.
-void admit(const AppHandle& app, const std::string& webview, Call call, const Resolver& resolver);
+void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
+           const Resolver& resolver);
 }  // namespace dn::bridge

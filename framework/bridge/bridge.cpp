@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include "framework/app/app_inner.hpp"
 #include "framework/bridge/admission.hpp"
 #include "framework/bridge/answers.hpp"
 #include "framework/bridge/scheme_request.hpp"
@@ -40,7 +39,7 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
     respond(failure_response(500, call.error()));
     return;
   }
-  admit(app_, webview, std::move(*call),
+  admit(app_, *keys_, webview, std::move(*call),
         resolver([respond = std::move(respond)](InvokeResponse answer) {
           respond(answer_response(std::move(answer)));
         }));
@@ -56,13 +55,11 @@ void Bridge::on_script_message(const std::string& webview, const std::string& pa
     return;
   }
   std::uint32_t callback = call->callback, error = call->error;
-  std::weak_ptr<AppInner> weak = app_.shared_inner();
-  admit(app_, webview, std::move(*call),
-        resolver([weak, webview, callback, error](const InvokeResponse& answer) {
-          if (auto inner = weak.lock()) {
-            AppHandle(inner).backend().eval_script(webview,
-                                                   callback_script(answer, callback, error));
-          }
+  admit(app_, *keys_, webview, std::move(*call),
+        resolver([weak = WeakAppHandle(app_), webview, callback, error](
+                     const InvokeResponse& answer) {
+          if (AppHandle app = weak.lock())
+            app.backend().eval_script(webview, callback_script(answer, callback, error));
         }));
 }
 }  // namespace dn::bridge

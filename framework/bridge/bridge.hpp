@@ -9,13 +9,15 @@
 #include "framework/app/backend.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/bridge/admission.hpp"
 #include "framework/base/main_thread.hpp"
 #include "framework/bridge/invoke_key.hpp"
 
 namespace dn::bridge {
 class Bridge {
  public:
-  explicit Bridge(AppHandle app) : app_(std::move(app)) {}
+  Bridge(AppHandle app, std::shared_ptr<const BridgeKeys> keys)
+      : app_(std::move(app)), keys_(std::move(keys)) {}
   // A request on the `ipc` scheme; respond is called once (or never, for a
   // wrong invoke key), on the main thread.
   void on_scheme_request(const std::string& webview, SchemeRequest request,
@@ -31,17 +33,17 @@ class Bridge {
   // that keeps the application alive.
   template <class Finish>
   Resolver resolver(Finish finish) const {
-    return Resolver([weak = std::weak_ptr<AppInner>(app_.shared_inner()),
+    return Resolver([weak = WeakAppHandle(app_),
                      finish = std::move(finish)](InvokeResponse answer) mutable {
       if (on_main_thread()) {
         finish(std::move(answer));
-      } else if (auto inner = weak.lock()) {
-        AppHandle(std::move(inner))
-            .run_on_main_thread(
-                [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
+      } else if (AppHandle app = weak.lock()) {
+        app.run_on_main_thread(
+            [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
       }
     });
   }
   AppHandle app_;
+  std::shared_ptr<const BridgeKeys> keys_;
 };
 }  // namespace dn::bridge

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/app/app_inner.hpp"
+#include "framework/app/handle.hpp"
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
 #include "framework/scripts/page_scripts.hpp"
@@ -90,9 +90,9 @@ bool reaches(const Json& to, const Json& listening) {
   return to == listening;
 }
 
-// Posted to the main thread; the task lives in the backend's queue, which
-// goes with the application, so `inner` outlives it.
-void deliver(AppInner& inner, const Listeners& listeners, const std::string& event,
+// The delivery is posted to the main thread; the task, kept in the
+// backend's queue, holds the application weakly.
+void deliver(const AppHandle& app, const Listeners& listeners, const std::string& event,
              const Json& payload, const std::optional<Json>& to) {
   auto chosen = listeners.select(event, [&](const Json& listening) {
     return !to || reaches(*to, listening);
@@ -100,9 +100,11 @@ void deliver(AppInner& inner, const Listeners& listeners, const std::string& eve
   if (chosen.empty()) return;
   Json data = {{"event", event}, {"payload", payload}};
   std::string data_text = scripts::js_literal(data);
-  inner.backend->post([&inner, chosen = std::move(chosen), data_text] {
+  app.run_on_main_thread([weak = WeakAppHandle(app), chosen = std::move(chosen), data_text] {
+    const AppHandle app = weak.lock();
+    if (!app) return;
     for (const auto& [webview, ids] : chosen) {
-      inner.backend->eval_script(
+      app.backend().eval_script(
           webview, fmt::format("(function () {{ const deliver = "
                                "window['__internal_unstable_listeners_function_id__']; if "
                                "(deliver) deliver({}, {}); }})()",
@@ -167,8 +169,8 @@ std::expected<Json, std::string> event_target(const Json& value) {
   return Json{{"kind", k}, {"label", *label}};
 }
 
-std::shared_ptr<Plugin> make_event_plugin() {
-  auto listeners = std::make_shared<Listeners>();
+namespace {
+CommandMap event_commands(const std::shared_ptr<Listeners>& listeners) {
   CommandMap commands;
   commands["listen"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, event_name(inv));
@@ -190,28 +192,36 @@ std::shared_ptr<Plugin> make_event_plugin() {
   commands["emit"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, event_name(inv));
     DN_TRY(payload, args::optional<const Json*>(inv, "payload"));
-    deliver(inv.app.inner(), *listeners, event, payload ? **payload : kNull, std::nullopt);
+    deliver(inv.app, *listeners, event, payload ? **payload : kNull, std::nullopt);
     return Json();
   };
   commands["emit_to"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(target, target_arg(inv));
     DN_TRY(event, event_name(inv));
     DN_TRY(payload, args::optional<const Json*>(inv, "payload"));
-    deliver(inv.app.inner(), *listeners, event, payload ? **payload : kNull, target);
+    deliver(inv.app, *listeners, event, payload ? **payload : kNull, target);
     return Json();
   };
-  auto init = [listeners](const AppHandle& app) -> std::expected<void, std::string> {
-    AppInner& inner = app.inner();
-    inner.emit_hook = [&inner, listeners](const std::string& event, const Json& payload) {
-      deliver(inner, *listeners, event, payload, std::nullopt);
-    };
-    inner.emit_to_hook = [&inner, listeners](const Json& target, const std::string& event,
-                                             const Json& payload) {
-      deliver(inner, *listeners, event, payload, target);
-    };
-    return {};
-  };
-  return std::make_shared<TablePlugin>("event", std::move(commands),
-                                       std::string(embedded::core_script_event), std::move(init));
+  return commands;
+}
+
+// The event commands, and the route of native events to the same listeners.
+class EventPlugin : public TablePlugin, public EventSink {
+ public:
+  explicit EventPlugin(std::shared_ptr<Listeners> listeners)
+      : TablePlugin("event", event_commands(listeners), std::string(embedded::core_script_event)),
+        listeners_(std::move(listeners)) {}
+  void deliver(const AppHandle& app, const std::string& event, const Json& payload,
+               const std::optional<Json>& target) override {
+    core::deliver(app, *listeners_, event, payload, target);
+  }
+
+ private:
+  std::shared_ptr<Listeners> listeners_;
+};
+}  // namespace
+
+std::shared_ptr<Plugin> make_event_plugin() {
+  return std::make_shared<EventPlugin>(std::make_shared<Listeners>());
 }
 }  // namespace dn::core

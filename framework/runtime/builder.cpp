@@ -78,8 +78,8 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
   auto inner = std::make_shared<AppInner>(std::move(context));
   inner->backend = std::move(backend);
   inner->pool = std::make_unique<WorkerPool>(kWorkerThreads, kMostWorkerThreads);
-  inner->invoke_handler = std::move(invoke_handler_);
-  inner->invoke_key = std::move(invoke_key_);
+  auto keys = std::make_shared<const bridge::BridgeKeys>(
+      bridge::BridgeKeys{std::move(invoke_key_), std::move(invoke_handler_)});
   AppHandle handle(inner);
 
   // The framework's own plugins, unless one of the same name was given.
@@ -97,62 +97,51 @@ std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<
   }
 
   scripts::PageScriptInput input;
-  input.invoke_key = inner->invoke_key;
+  input.invoke_key = keys->invoke_key;
   input.pattern = inner->context.pattern;
   input.plugin_scripts = std::move(plugin_scripts);
   if (inner->context.config.app.with_global_api) {
     input.global_api_scripts = inner->context.global_api_scripts;
   }
-  inner->page_scripts = scripts::render(input);
-
-  return App(std::move(handle), std::move(setup_));
+  return App(std::move(handle), std::move(keys), scripts::render(input), std::move(setup_));
 }
 
 void App::on_ready(const RunCallback& callback) {
-  AppInner& inner = handle_.inner();
+  const Context& context = handle_.context();
   // The backend keeps the hooks and the application owns the backend, so the
   // hooks hold the application weakly.
-  std::weak_ptr<AppInner> weak = handle_.shared_inner();
+  const WeakAppHandle weak(handle_);
   WebviewHooks hooks;
-  hooks.ipc_request = [weak](const std::string& webview, SchemeRequest request,
-                             SchemeResponder respond) {
-    if (auto inner = weak.lock()) {
-      bridge::Bridge(AppHandle(inner))
+  hooks.ipc_request = [weak, keys = keys_](const std::string& webview, SchemeRequest request,
+                                           SchemeResponder respond) {
+    if (AppHandle app = weak.lock()) {
+      bridge::Bridge(std::move(app), keys)
           .on_scheme_request(webview, std::move(request), std::move(respond));
     }
   };
-  hooks.script_message = [weak](const std::string& webview, const std::string& page_url,
-                                std::string text) {
-    if (auto inner = weak.lock()) {
-      bridge::Bridge(AppHandle(inner)).on_script_message(webview, page_url, std::move(text));
+  hooks.script_message = [weak, keys = keys_](const std::string& webview,
+                                              const std::string& page_url, std::string text) {
+    if (AppHandle app = weak.lock()) {
+      bridge::Bridge(std::move(app), keys).on_script_message(webview, page_url, std::move(text));
     }
   };
   // The platform's window events reach the listeners of that window's label.
   hooks.window_event = [weak](const std::string& window, const std::string& event,
                               const Json& payload) {
-    auto inner = weak.lock();
-    if (!inner) return;
-    std::vector<std::shared_ptr<Plugin>> plugins;
-    {
-      std::lock_guard lock(inner->plugins_mutex);
-      plugins = inner->plugins;
-    }
-    for (const auto& plugin : plugins) {
-      plugin->on_window_event(AppHandle(inner), window, event, payload);
-    }
-    if (inner->emit_to_hook) {
-      inner->emit_to_hook({{"kind", "AnyLabel"}, {"label", window}}, event, payload);
-    }
+    AppHandle app = weak.lock();
+    if (!app) return;
+    for (const auto& plugin : app.plugins()) plugin->on_window_event(app, window, event, payload);
+    app.emit_to({{"kind", "AnyLabel"}, {"label", window}}, event, payload);
   };
-  for (const WindowConfig& window : inner.context.config.windows) {
+  for (const WindowConfig& window : context.config.windows) {
     if (!window.create) continue;
     NewWindow new_window;
     new_window.config = window;
-    new_window.url = window_address(inner.context.config.frontend, window.url);
-    new_window.init_scripts = inner.page_scripts;
+    new_window.url = window_address(context.config.frontend, window.url);
+    new_window.init_scripts = page_scripts_;
     new_window.icon =
-        inner.context.default_icon.rgba.empty() ? nullptr : &inner.context.default_icon;
-    if (auto ok = inner.backend->create_window(new_window, hooks); !ok) {
+        context.default_icon.rgba.empty() ? nullptr : &context.default_icon;
+    if (auto ok = handle_.backend().create_window(new_window, hooks); !ok) {
       fatal("Failed to setup app: " + ok.error());
     }
   }
@@ -165,7 +154,7 @@ void App::on_ready(const RunCallback& callback) {
 }
 
 int App::run_return(RunCallback callback) {
-  int code = handle_.inner().backend->run([this, &callback] { on_ready(callback); });
+  int code = handle_.backend().run([this, &callback] { on_ready(callback); });
   if (callback) callback(handle_, RunEvent::Exit);
   return code;
 }

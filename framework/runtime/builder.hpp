@@ -11,6 +11,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/bridge/admission.hpp"
 
 namespace dn {
 using InvokeHandler = std::function<bool(Invoke&)>;
@@ -49,6 +50,8 @@ class Builder {
 class App {
  public:
   AppHandle handle() const { return handle_; }
+  // The bridge's invoke key of this run, which the page scripts carry (tests).
+  const std::string& invoke_key() const { return keys_->invoke_key; }
   // Runs the event loop and ends the process with its exit code.
   [[noreturn]] void run(RunCallback callback);
   // Runs the event loop and returns its exit code (tests).
@@ -56,9 +59,17 @@ class App {
 
  private:
   friend class Builder;
-  App(AppHandle handle, SetupHook setup) : handle_(std::move(handle)), setup_(std::move(setup)) {}
+  App(AppHandle handle, std::shared_ptr<const bridge::BridgeKeys> keys,
+      std::vector<std::string> page_scripts, SetupHook setup)
+      : handle_(std::move(handle)),
+        keys_(std::move(keys)),
+        page_scripts_(std::move(page_scripts)),
+        setup_(std::move(setup)) {}
   void on_ready(const RunCallback& callback);
   AppHandle handle_;
+  std::shared_ptr<const bridge::BridgeKeys> keys_;
+  // The scripts every web view gets at document start, in order.
+  std::vector<std::string> page_scripts_;
   SetupHook setup_;
 };
 

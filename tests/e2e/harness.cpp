@@ -35,6 +35,7 @@ void Harness::run(const std::function<void(Harness&)>& body) {
   auto app = builder.build(std::move(context), gtk::make_backend());
   ASSERT_TRUE(app.has_value()) << app.error();
   app_ = app->handle();
+  invoke_key_ = app->invoke_key();
   app->run_return([&](const AppHandle& handle, RunEvent event) {
     if (event != RunEvent::Ready) return;
     EXPECT_TRUE(wait_for_page()) << "the front-end page did not load";

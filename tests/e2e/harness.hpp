@@ -56,6 +56,8 @@ class Harness {
   bool wait_for_page(std::chrono::milliseconds timeout = kHangDeadline);
 
   AppHandle app() const { return app_; }
+  // The bridge's invoke key of this run.
+  const std::string& invoke_key() const { return invoke_key_; }
   HttpServer& server() { return server_; }
   const std::filesystem::path& home() const { return home_; }
   std::string origin() const { return server_.origin(); }
@@ -66,5 +68,6 @@ class Harness {
   HttpServer server_;
   std::filesystem::path home_;
   AppHandle app_;
+  std::string invoke_key_;
 };
 }  // namespace dn::e2e

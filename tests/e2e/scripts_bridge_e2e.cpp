@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/core/channel.hpp"
 #include "tests/e2e/harness.hpp"

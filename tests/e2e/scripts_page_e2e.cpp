@@ -4,7 +4,6 @@
 // drag regions) and the fs page functions' forms.
 #include <gtest/gtest.h>
 
-#include "framework/app/app_inner.hpp"
 #include "framework/app/invoke.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/shell/shell_plugin.hpp"
@@ -78,7 +77,7 @@ TEST(PageScripts, GlobalsAndPageApiAreInPlaceBeforeThePageRuns) {
 TEST(PageScripts, NoReachableFunctionShowsTheInvokeKey) {
   Harness h;
   h.run([&](Harness& h) {
-    const std::string key = h.app().inner().invoke_key;
+    const std::string key = h.invoke_key();
     auto texts = h.eval(R"(
       const seen = new Set(), out = [];
       const walk = (v, depth) => {
