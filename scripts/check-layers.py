@@ -3,7 +3,8 @@
 
 The layers, from the bottom: framework/ (its units in the order below), the
 plugins (each its own unit, none seeing another), then icons/ and config/,
-then src/, which wires everything together. Tests, benchmarks and fuzz
+then src/, which wires everything together. config/ also sees the
+framework's command groups, whose manifests it gathers. Tests, benchmarks and fuzz
 targets may include anything but a private header; nothing else includes
 them. A private header (what the application handle shares) is for the
 units named beside it.
@@ -45,7 +46,7 @@ def allowed(unit, plugins):
     if unit == "icons":
         return {"icons", *PLUGIN_SEES}
     if unit == "config":
-        return {"config", "icons", *PLUGIN_SEES, *plugins}
+        return {"config", "icons", *PLUGIN_SEES, "framework/core", *plugins}
     if unit == "src":
         return {"src", "config", "icons", *plugins, *(f"framework/{u}" for u in FRAMEWORK)}
     return None  # tests, benchmarks, fuzz targets: anything

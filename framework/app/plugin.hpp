@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/acl/manifest_rules.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn {
@@ -28,9 +29,17 @@ class Plugin {
   // Serves the call and returns true, or returns false without answering
   // when the command is not one of the plugin's.
   virtual bool handle(Invoke& invoke) = 0;
-  // The commands `handle` serves, by name, from the same table it serves them
-  // by (so that a granted command without a handler shows).
-  virtual std::vector<std::string> commands() const { return {}; }
+  // The plugin's command table, which its manifest is made from and
+  // `handle` serves by (so that a granted command without a handler shows).
+  virtual std::vector<acl::CommandLine> command_table() const { return {}; }
+  // The commands of the table that `handle` serves, by name.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> names;
+    for (const acl::CommandLine& line : command_table()) {
+      if (line.served) names.push_back(line.name);
+    }
+    return names;
+  }
   // A window event of the platform ("bridge://drag-drop" and the like), on
   // the main thread, before the pages hear of it.
   virtual void on_window_event(const AppHandle& app, const std::string& window,

@@ -142,7 +142,9 @@ class ChannelPlugin : public Plugin {
     channel_store(app);
     return {};
   }
-  std::vector<std::string> commands() const override { return {std::string(kFetch)}; }
+  std::vector<acl::CommandLine> command_table() const override {
+    return {{std::string(kFetch), false, true}};
+  }
   bool handle(Invoke& invoke) override {
     if (invoke.command != kFetch) return false;
     const std::string* header = invoke.headers.find(kChannelIdHeader);

@@ -3,17 +3,40 @@
 // answers a JSON value or an error text.
 #include <expected>
 #include <functional>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/app/command_table.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
 
 namespace dn::core {
 using Answer = std::expected<Json, std::string>;
 using Command = std::function<Answer(Invoke&)>;
-using CommandMap = std::map<std::string, Command, std::less<>>;
+
+// A command group's table. `table[name] = handler` adds a served command;
+// served commands make the manifest's default set, in the order added.
+// Commands the manifest names but this program does not serve are added by
+// `not_served`.
+class CommandMap {
+ public:
+  Command& operator[](std::string_view name) {
+    for (auto& entry : entries_) {
+      if (entry.name == name) return entry.serve;
+    }
+    entries_.push_back({name, true, {}});
+    return entries_.back().serve;
+  }
+  void not_served(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) entries_.push_back({name, false, {}});
+  }
+  std::span<const TableEntry<Command>> entries() const { return entries_; }
+
+ private:
+  std::vector<TableEntry<Command>> entries_;
+};
 
 class TablePlugin : public Plugin {
  public:
@@ -29,15 +52,13 @@ class TablePlugin : public Plugin {
   std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
     return init_ ? init_(app) : std::expected<void, std::string>{};
   }
-  std::vector<std::string> commands() const override {
-    std::vector<std::string> names;
-    for (const auto& [name, command] : commands_) names.push_back(name);
-    return names;
+  std::vector<acl::CommandLine> command_table() const override {
+    return command_lines(commands_.entries());
   }
   bool handle(Invoke& invoke) override {
-    auto it = commands_.find(invoke.command);
-    if (it == commands_.end()) return false;
-    Answer answer = it->second(invoke);
+    const Command* serve = served_handler(commands_.entries(), invoke.command);
+    if (!serve) return false;
+    Answer answer = (*serve)(invoke);
     if (answer) {
       invoke.resolver.resolve(*answer);
     } else {

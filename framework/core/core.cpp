@@ -41,7 +41,6 @@ std::shared_ptr<Plugin> make_app_plugin() {
   c["identifier"] = [](Invoke& inv) -> Answer { return Json(inv.app.config().identifier); };
   // The program does not run from an installer package.
   c["bundle_type"] = [](Invoke&) -> Answer { return Json(); };
-  c["supports_multiple_windows"] = [](Invoke&) -> Answer { return Json(true); };
   c["register_listener"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, args::required<std::string>(inv, "event"));
     DN_TRY(handler, Channel::from_arg(inv, "handler"));
@@ -57,6 +56,11 @@ std::shared_ptr<Plugin> make_app_plugin() {
     if (it != listeners->events.end() && it->second == event) listeners->events.erase(it);
     return Json();
   };
+  c["supports_multiple_windows"] = [](Invoke&) -> Answer { return Json(true); };
+  // Showing and hiding the application, its theme, dock and data stores are
+  // not served here.
+  c.not_served({"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers",
+                "remove_data_store", "set_app_theme", "set_dock_visibility"});
   return std::make_shared<TablePlugin>("app", std::move(c));
 }
 

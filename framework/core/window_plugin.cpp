@@ -85,12 +85,7 @@ std::shared_ptr<Plugin> make_window_plugin() {
   c["is_closable"] = window_query([](const WindowGeometry& g) { return Json(g.closable); });
   c["is_visible"] = window_query([](const WindowGeometry& g) { return Json(g.visible); });
   c["is_enabled"] = window_query([](const WindowGeometry& g) { return Json(g.enabled); });
-  c["is_always_on_top"] = window_query([](const WindowGeometry& g) { return Json(g.always_on_top); });
   c["title"] = window_query([](const WindowGeometry& g) { return Json(g.title); });
-  c["theme"] = window_query([](const WindowGeometry& g) { return Json(g.theme); });
-  // Activities and scenes do not exist on this platform.
-  c["activity_name"] = window_query([](const WindowGeometry&) { return Json(); });
-  c["scene_identifier"] = window_query([](const WindowGeometry&) { return Json(); });
   c["current_monitor"] = [](Invoke& inv) -> Answer {
     DN_TRY(label, target_label(inv, "label"));
     DN_TRY(g, geometry(inv, label, "window"));
@@ -118,12 +113,30 @@ std::shared_ptr<Plugin> make_window_plugin() {
     if (!at) return std::unexpected(std::string("the cursor position is not available"));
     return position(at->first, at->second);
   };
+  c["theme"] = window_query([](const WindowGeometry& g) { return Json(g.theme); });
+  c["is_always_on_top"] = window_query([](const WindowGeometry& g) { return Json(g.always_on_top); });
+  // Activities and scenes do not exist on this platform.
+  c["activity_name"] = window_query([](const WindowGeometry&) { return Json(); });
+  c["scene_identifier"] = window_query([](const WindowGeometry&) { return Json(); });
   c["internal_toggle_maximize"] = [](Invoke& inv) -> Answer {
     DN_TRY(label, target_label(inv, "label"));
     DN_TRY(g, geometry(inv, label, "window"));
     if (g.resizable && g.maximizable) inv.app.backend().toggle_maximize(label);
     return Json();
   };
+  // Changing windows is not served here.
+  c.not_served({
+      "center", "close", "create", "destroy", "hide", "maximize", "minimize",
+      "request_user_attention", "set_always_on_bottom", "set_always_on_top",
+      "set_background_color", "set_badge_count", "set_badge_label", "set_closable",
+      "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
+      "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus",
+      "set_focusable", "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size",
+      "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
+      "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
+      "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
+      "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging",
+      "toggle_maximize", "unmaximize", "unminimize"});
   return std::make_shared<TablePlugin>("window", std::move(c),
                                        std::string(embedded::core_script_window));
 }
@@ -145,6 +158,12 @@ std::shared_ptr<Plugin> make_webview_plugin() {
     inv.app.backend().toggle_devtools(label);
     return Json();
   };
+  // Creating and changing web views is not served here.
+  c.not_served({
+      "clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
+      "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
+      "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
+      "webview_hide", "webview_show"});
   return std::make_shared<TablePlugin>("webview", std::move(c),
                                        std::string(embedded::core_script_webview));
 }

@@ -113,10 +113,11 @@ std::expected<SnapshotKey, std::string> hash_with_salt(const std::filesystem::pa
   return key;
 }
 
-class CofferPlugin : public Plugin {
+class CofferPlugin : public WorkerTablePlugin {
  public:
-  explicit CofferPlugin(std::filesystem::path salt_file) : salt_file_(std::move(salt_file)) {}
-  std::string name() const override { return std::string(kPluginName); }
+  explicit CofferPlugin(std::filesystem::path salt_file)
+      : WorkerTablePlugin(std::string(kPluginName), {}, coffer::command_table()),
+        salt_file_(std::move(salt_file)) {}
 
   std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
     app.manage(std::make_shared<OpenStores>());
@@ -124,8 +125,6 @@ class CofferPlugin : public Plugin {
     return {};
   }
 
-  bool handle(Invoke& invoke) override { return start_command(invoke); }
-  std::vector<std::string> commands() const override { return command_names(); }
 
  private:
   std::filesystem::path salt_file_;

@@ -253,32 +253,24 @@ InvokeResponse execute_procedure(Invoke& invoke) {
   return byte_answer(*answer);
 }
 
-using Command = InvokeResponse (*)(Invoke&);
-constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"initialize", initialize},
-    {"save", save},
-    {"create_client", create_client},
-    {"load_client", load_client},
-    {"save_secret", save_secret},
-    {"save_store_record", save_store_record},
-    {"get_store_record", get_store_record},
-    {"execute_procedure", execute_procedure},
+// The manifest's commands in the order of its default set; removing secrets,
+// records and stores is not served here.
+const TableEntry<WorkerCommand> kCommands[] = {
+    {"create_client", true, create_client},
+    {"get_store_record", true, get_store_record},
+    {"initialize", true, initialize},
+    {"execute_procedure", true, execute_procedure},
+    {"load_client", true, load_client},
+    {"save_secret", true, save_secret},
+    {"save_store_record", true, save_store_record},
+    {"save", true, save},
+    {"destroy"},
+    {"remove_secret"},
+    {"remove_store_record"},
 };
 }  // namespace
 
-std::vector<std::string> command_names() {
-  std::vector<std::string> names;
-  for (const auto& [name, command] : kCommands) names.emplace_back(name);
-  return names;
-}
+std::span<const TableEntry<WorkerCommand>> command_table() { return kCommands; }
 
-bool start_command(Invoke& invoke) {
-  for (const auto& [name, command] : kCommands) {
-    if (invoke.command == name) {
-      answer_on_worker(invoke, command);
-      return true;
-    }
-  }
-  return false;
-}
+acl::Manifest manifest() { return acl::command_manifest(command_lines(command_table())); }
 }  // namespace dn::plugins::coffer

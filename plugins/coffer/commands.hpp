@@ -1,10 +1,12 @@
 #pragma once
-// The secret-store commands the page calls; each one runs on the worker pool.
-#include "framework/app/invoke.hpp"
+// The secret-store commands the page calls, each run on the worker pool: the
+// plugin's command table and the manifest made from it.
+#include <span>
+
+#include "framework/acl/records.hpp"
+#include "framework/app/command_table.hpp"
 
 namespace dn::plugins::coffer {
-// Starts the command named by invoke.command; false when there is none of that name.
-bool start_command(Invoke& invoke);
-// The commands start_command serves.
-std::vector<std::string> command_names();
+std::span<const TableEntry<WorkerCommand>> command_table();
+acl::Manifest manifest();
 }  // namespace dn::plugins::coffer

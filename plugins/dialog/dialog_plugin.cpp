@@ -1,6 +1,6 @@
 #include "plugins/dialog/dialog_plugin.hpp"
 
-#include "framework/app/invoke.hpp"
+#include "framework/acl/manifest_rules.hpp"
 #include "plugins/dialog/open_panel.hpp"
 
 namespace dn::embedded {
@@ -9,21 +9,31 @@ extern const std::string_view dialog_page_script;
 
 namespace dn::plugins::dialog {
 namespace {
-class DialogPlugin : public Plugin {
-  static constexpr std::string_view kOpen = "open";
-
- public:
-  std::string name() const override { return "dialog"; }
-  std::string page_script() const override { return std::string(embedded::dialog_page_script); }
-  std::vector<std::string> commands() const override { return {std::string(kOpen)}; }
-  bool handle(Invoke& invoke) override {
-    if (invoke.command != kOpen) return false;
+// The manifest's commands in the order of its default set. Message and save
+// dialogs are not served here.
+const TableEntry<WorkerCommand> kCommands[] = {
+    {"message", true},
+    {"save", true},
     // The worker waits for the panel, which the main thread shows.
-    answer_on_worker(invoke, open_command);
-    return true;
-  }
+    {"open", true, open_command},
 };
 }  // namespace
 
-std::shared_ptr<Plugin> make() { return std::make_shared<DialogPlugin>(); }
+std::span<const TableEntry<WorkerCommand>> command_table() { return kCommands; }
+
+std::shared_ptr<Plugin> make() {
+  return std::make_shared<WorkerTablePlugin>("dialog", embedded::dialog_page_script, kCommands);
+}
+
+acl::Manifest manifest() {
+  acl::Manifest m = acl::command_manifest(command_lines(command_table()));
+  // Ask and confirm dialogs are message dialogs: their permissions name `message`.
+  for (auto p : {acl::command_permission("allow-ask", {"message"}),
+                 acl::command_permission("allow-confirm", {"message"}),
+                 acl::command_permission("deny-ask", {}, {"message"}),
+                 acl::command_permission("deny-confirm", {}, {"message"})}) {
+    m.permissions.emplace(p.identifier, std::move(p));
+  }
+  return m;
+}
 }  // namespace dn::plugins::dialog

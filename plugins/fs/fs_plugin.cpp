@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "framework/app/args.hpp"
+#include "framework/app/command_table.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/path_grants.hpp"
@@ -177,19 +178,12 @@ class FsPlugin : public Plugin {
     }
   }
 
-  std::vector<std::string> commands() const override {
-    std::vector<std::string> names;
-    for (const auto& [name, command] : kCommands) names.emplace_back(name);
-    return names;
-  }
+  std::vector<acl::CommandLine> command_table() const override { return command_lines(table()); }
   bool handle(Invoke& invoke) override {
-    for (const auto& [name, command] : kCommands) {
-      if (invoke.command == name) {
-        (this->*command)(invoke);
-        return true;
-      }
-    }
-    return false;
+    const Command* serve = served_handler(table(), invoke.command);
+    if (!serve) return false;
+    (this->**serve)(invoke);
+    return true;
   }
 
  private:
@@ -438,16 +432,43 @@ class FsPlugin : public Plugin {
     r.resolve_raw(std::move(bytes));
   }
 
-  // Every command of the plugin, by the name the page calls it by.
+  // Every command the manifest names, by the name the page calls it by; the
+  // five with a handler are served here.
   using Command = void (FsPlugin::*)(Invoke&);
-  static constexpr std::pair<std::string_view, Command> kCommands[] = {
-      {"exists", &FsPlugin::serve_exists},
-      {"mkdir", &FsPlugin::serve_mkdir},
-      {"read_dir", &FsPlugin::serve_read_dir},
-      {"read_text_file", &FsPlugin::serve_read_text_file},
-      {"write_text_file", &FsPlugin::write_text_file},
+  static constexpr TableEntry<Command> kCommands[] = {
+      {"copy_file"},
+      {"create"},
+      {"exists", false, &FsPlugin::serve_exists},
+      {"fstat"},
+      {"ftruncate"},
+      {"lstat"},
+      {"mkdir", false, &FsPlugin::serve_mkdir},
+      {"open"},
+      {"read"},
+      {"read_dir", false, &FsPlugin::serve_read_dir},
+      {"read_file"},
+      {"read_text_file", false, &FsPlugin::serve_read_text_file},
+      {"read_text_file_lines"},
+      {"read_text_file_lines_next"},
+      {"remove"},
+      {"rename"},
+      {"seek"},
+      {"size"},
+      {"start_accessing_security_scoped_resource"},
+      {"stat"},
+      {"stop_accessing_security_scoped_resource"},
+      {"truncate"},
+      {"unwatch"},
+      {"watch"},
+      {"write"},
+      {"write_file"},
+      {"write_text_file", false, &FsPlugin::write_text_file},
   };
 
+ public:
+  static std::span<const TableEntry<Command>> table() { return kCommands; }
+
+ private:
   bool literal_leading_dot_ = true;
   std::mutex global_mutex_;
   std::optional<std::expected<ResolvedScope, std::string>> global_;
@@ -455,4 +476,6 @@ class FsPlugin : public Plugin {
 }  // namespace
 
 std::shared_ptr<Plugin> make() { return std::make_shared<FsPlugin>(); }
+
+std::vector<acl::CommandLine> command_lines() { return dn::command_lines(FsPlugin::table()); }
 }  // namespace dn::plugins::fs

@@ -108,19 +108,15 @@ InvokeResponse open_command(const Invoke& invoke) {
   return InvokeResponse::ok_value(Json());
 }
 
-class ShellPlugin : public Plugin {
-  static constexpr std::string_view kOpen = "open";
-
- public:
-  std::string name() const override { return "shell"; }
-  std::string page_script() const override { return std::string(embedded::shell_page_script); }
-  std::vector<std::string> commands() const override { return {std::string(kOpen)}; }
-  bool handle(Invoke& invoke) override {
-    if (invoke.command != kOpen) return false;
+// The manifest's commands, the default set's first. Only `open` is served
+// here.
+const TableEntry<WorkerCommand> kCommands[] = {
     // The opener waits for the launcher: that happens on the worker pool.
-    answer_on_worker(invoke, open_command);
-    return true;
-  }
+    {"open", true, open_command},
+    {"execute"},
+    {"kill"},
+    {"spawn"},
+    {"stdin_write"},
 };
 }  // namespace
 
@@ -140,5 +136,11 @@ std::optional<std::string> program_name(std::string_view with) {
   return std::nullopt;
 }
 
-std::shared_ptr<Plugin> make() { return std::make_shared<ShellPlugin>(); }
+std::span<const TableEntry<WorkerCommand>> command_table() { return kCommands; }
+
+std::shared_ptr<Plugin> make() {
+  return std::make_shared<WorkerTablePlugin>("shell", embedded::shell_page_script, kCommands);
+}
+
+acl::Manifest manifest() { return acl::command_manifest(command_lines(command_table())); }
 }  // namespace dn::plugins::shell

@@ -4,13 +4,17 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "framework/app/plugin.hpp"
+#include "framework/acl/records.hpp"
+#include "framework/app/command_table.hpp"
 
 namespace dn::plugins::shell {
+std::span<const TableEntry<WorkerCommand>> command_table();
 std::shared_ptr<Plugin> make();
+acl::Manifest manifest();
 
 // The open scope of the default settings.
 inline constexpr std::string_view kOpenScopePattern =

@@ -1,42 +1,21 @@
 // The file-system plugin's manifest: command permissions, group permissions,
-// path permissions per base folder and the permission sets over them.
+// path permissions per base folder and the permission sets over them. The
+// command permissions are made from the plugin's command table.
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
 #include <span>
 
-#include "config/manifests.hpp"
+#include "framework/acl/manifest_rules.hpp"
+#include "plugins/fs/fs_plugin.hpp"
 
-namespace dn::config {
+namespace dn::plugins::fs {
+using acl::allow_identifier;
+using acl::command_permission;
+using acl::deny_identifier;
+using acl::permission_set;
 namespace {
-constexpr std::array<std::string_view, 27> kCommands = {"copy_file",
-                                                        "create",
-                                                        "exists",
-                                                        "fstat",
-                                                        "ftruncate",
-                                                        "lstat",
-                                                        "mkdir",
-                                                        "open",
-                                                        "read",
-                                                        "read_dir",
-                                                        "read_file",
-                                                        "read_text_file",
-                                                        "read_text_file_lines",
-                                                        "read_text_file_lines_next",
-                                                        "remove",
-                                                        "rename",
-                                                        "seek",
-                                                        "size",
-                                                        "start_accessing_security_scoped_resource",
-                                                        "stat",
-                                                        "stop_accessing_security_scoped_resource",
-                                                        "truncate",
-                                                        "unwatch",
-                                                        "watch",
-                                                        "write",
-                                                        "write_file",
-                                                        "write_text_file"};
-
 // The base-folder variables of the path permissions; the folder word is the
 // variable in lower case without its "$". $LOG names no base folder but is
 // carried all the same.
@@ -50,7 +29,9 @@ constexpr std::array<std::string_view, 24> kVariables = {
 constexpr std::array<std::string_view, 5> kAppVariables = {"$APPCONFIG", "$APPDATA",
                                                            "$APPLOCALDATA", "$APPCACHE", "$APPLOG"};
 
-std::vector<std::string> strings(Names names) { return {names.begin(), names.end()}; }
+std::vector<std::string> strings(std::initializer_list<std::string_view> names) {
+  return {names.begin(), names.end()};
+}
 
 std::string folder_word(std::string_view variable) {
   std::string word;
@@ -97,13 +78,14 @@ void add_path_permissions(std::vector<acl::Permission>& out, std::string_view wo
 
 std::vector<acl::Permission> fs_permissions() {
   std::vector<acl::Permission> out;
-  for (std::string_view command : kCommands) {
-    std::vector<std::string> allowed{std::string(command)};
+  for (const acl::CommandLine& line : command_lines()) {
+    const std::string& command = line.name;
+    std::vector<std::string> allowed{command};
     if (command == "read_text_file_lines")
       allowed = {"read_text_file_lines", "read_text_file_lines_next"};
     if (command == "write_file") allowed = {"write_file", "open", "write"};
     out.push_back(command_permission(allow_identifier(command), std::move(allowed)));
-    out.push_back(command_permission(deny_identifier(command), {}, {std::string(command)}));
+    out.push_back(command_permission(deny_identifier(command), {}, {command}));
   }
 
   out.push_back(command_permission(
@@ -172,7 +154,7 @@ void insert_in_order(Map& map, std::vector<Item> items) {
 }
 }  // namespace
 
-acl::Manifest make_fs_manifest() {
+acl::Manifest manifest() {
   acl::Manifest m;
   m.default_set = permission_set(
       "default", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
@@ -180,4 +162,4 @@ acl::Manifest make_fs_manifest() {
   insert_in_order(m.sets, fs_sets());
   return m;
 }
-}  // namespace dn::config
+}  // namespace dn::plugins::fs
