@@ -1,17 +1,16 @@
 #include "config/global_api.hpp"
 
-namespace dn::embedded {
-extern const std::string_view global_api_core;
-extern const std::string_view global_api_dialog;
-extern const std::string_view global_api_fs;
-extern const std::string_view global_api_shell;
-extern const std::string_view global_api_coffer;
-}  // namespace dn::embedded
+#include "framework/core/core.hpp"
+#include "plugins/coffer/commands.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/fs/fs_plugin.hpp"
+#include "plugins/shell/shell_plugin.hpp"
 
 namespace dn::config {
 std::vector<std::string> global_api_scripts() {
-  return {std::string(embedded::global_api_core), std::string(embedded::global_api_dialog),
-          std::string(embedded::global_api_fs), std::string(embedded::global_api_shell),
-          std::string(embedded::global_api_coffer)};
+  return {std::string(core::global_api_script()), std::string(plugins::dialog::global_api_script()),
+          std::string(plugins::fs::global_api_script()),
+          std::string(plugins::shell::global_api_script()),
+          std::string(plugins::coffer::global_api_script())};
 }
 }  // namespace dn::config

@@ -7,6 +7,10 @@
 #include "framework/core/command_table.hpp"
 #include "framework/core/event_plugin.hpp"
 
+namespace dn::embedded {
+extern const std::string_view global_api_core;
+}
+
 namespace dn::core {
 namespace {
 // Listeners of app events (such as a back button) by channel id; this
@@ -89,4 +93,5 @@ std::vector<std::shared_ptr<Plugin>> all() {
   out.push_back(make_channel_plugin());
   return out;
 }
+std::string_view global_api_script() { return embedded::global_api_core; }
 }  // namespace dn::core

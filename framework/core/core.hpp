@@ -20,4 +20,7 @@ std::shared_ptr<Plugin> make_webview_plugin();
 std::vector<std::shared_ptr<Plugin>> make_unavailable_plugins();
 
 std::vector<std::shared_ptr<Plugin>> all();
+// The core page API that becomes __BRIDGE__, installed when the global API
+// is on.
+std::string_view global_api_script();
 }  // namespace dn::core

@@ -17,6 +17,10 @@
 #include "plugins/coffer/store.hpp"
 #include "plugins/coffer/vaults.hpp"
 
+namespace dn::embedded {
+extern const std::string_view global_api_coffer;
+}
+
 namespace dn::plugins::coffer {
 namespace {
 constexpr std::string_view kExpiryOutOfRange = "lifetime beyond the range of the wall clock";
@@ -273,4 +277,5 @@ const TableEntry<WorkerCommand> kCommands[] = {
 std::span<const TableEntry<WorkerCommand>> command_table() { return kCommands; }
 
 acl::Manifest manifest() { return acl::command_manifest(command_lines(command_table())); }
+std::string_view global_api_script() { return embedded::global_api_coffer; }
 }  // namespace dn::plugins::coffer

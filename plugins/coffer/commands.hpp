@@ -9,4 +9,7 @@
 namespace dn::plugins::coffer {
 std::span<const TableEntry<WorkerCommand>> command_table();
 acl::Manifest manifest();
+// The plugin's namespace of the global page API, installed when the
+// global API is on.
+std::string_view global_api_script();
 }  // namespace dn::plugins::coffer

@@ -4,6 +4,7 @@
 #include "plugins/dialog/open_panel.hpp"
 
 namespace dn::embedded {
+extern const std::string_view global_api_dialog;
 extern const std::string_view dialog_page_script;
 }
 
@@ -36,4 +37,5 @@ acl::Manifest manifest() {
   }
   return m;
 }
+std::string_view global_api_script() { return embedded::global_api_dialog; }
 }  // namespace dn::plugins::dialog

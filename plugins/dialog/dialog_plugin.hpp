@@ -10,4 +10,7 @@ namespace dn::plugins::dialog {
 std::span<const TableEntry<WorkerCommand>> command_table();
 std::shared_ptr<Plugin> make();
 acl::Manifest manifest();
+// The plugin's namespace of the global page API, installed when the
+// global API is on.
+std::string_view global_api_script();
 }  // namespace dn::plugins::dialog

@@ -26,6 +26,10 @@
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
 
+namespace dn::embedded {
+extern const std::string_view global_api_fs;
+}
+
 namespace dn::plugins::fs {
 namespace stdfs = std::filesystem;
 
@@ -478,4 +482,5 @@ class FsPlugin : public Plugin {
 std::shared_ptr<Plugin> make() { return std::make_shared<FsPlugin>(); }
 
 std::vector<acl::CommandLine> command_lines() { return dn::command_lines(FsPlugin::table()); }
+std::string_view global_api_script() { return embedded::global_api_fs; }
 }  // namespace dn::plugins::fs

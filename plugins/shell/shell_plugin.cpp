@@ -13,6 +13,7 @@
 #include "plugins/shell/opener.hpp"
 
 namespace dn::embedded {
+extern const std::string_view global_api_shell;
 extern const std::string_view shell_page_script;
 }
 
@@ -143,4 +144,5 @@ std::shared_ptr<Plugin> make() {
 }
 
 acl::Manifest manifest() { return acl::command_manifest(command_lines(command_table())); }
+std::string_view global_api_script() { return embedded::global_api_shell; }
 }  // namespace dn::plugins::shell

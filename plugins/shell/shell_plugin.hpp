@@ -15,6 +15,9 @@ namespace dn::plugins::shell {
 std::span<const TableEntry<WorkerCommand>> command_table();
 std::shared_ptr<Plugin> make();
 acl::Manifest manifest();
+// The plugin's namespace of the global page API, installed when the
+// global API is on.
+std::string_view global_api_script();
 
 // The open scope of the default settings.
 inline constexpr std::string_view kOpenScopePattern =
