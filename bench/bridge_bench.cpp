@@ -17,7 +17,7 @@ class EchoFs : public Plugin {
   std::string name() const override { return "fs"; }
   bool handle(Invoke& invoke) override {
     if (invoke.command != "exists") return false;
-    invoke.resolver.resolve(std::get<Json>(invoke.body));
+    invoke.reply.resolve(std::get<Json>(invoke.body));
     return true;
   }
 };
@@ -32,9 +32,9 @@ struct Fixture {
       if (invoke.command != "open_url") return false;
       auto url = args::required<std::string>(invoke, "url");
       if (url) {
-        invoke.resolver.resolve(Json{{"kind", "open_url"}, {"ok", true}, {"url", *url}});
+        invoke.reply.resolve(Json{{"kind", "open_url"}, {"ok", true}, {"url", *url}});
       } else {
-        invoke.resolver.reject(url.error());
+        invoke.reply.reject(url.error());
       }
       return true;
     });

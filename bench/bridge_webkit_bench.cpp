@@ -29,7 +29,7 @@ class TrueFs : public Plugin {
   std::string name() const override { return "fs"; }
   bool handle(Invoke& invoke) override {
     if (invoke.command != "exists") return false;
-    invoke.resolver.resolve(Json(true));
+    invoke.reply.resolve(Json(true));
     return true;
   }
 };

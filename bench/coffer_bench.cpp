@@ -57,7 +57,7 @@ class Coffer {
     invoke.app = app_->handle();
     invoke.window_label = invoke.webview_label = "main";
     dn::HeadlessBackend* loop = hb_;
-    invoke.resolver = dn::Resolver([answer, loop](dn::InvokeResponse r) {
+    invoke.reply = dn::CallAnswer([answer, loop](dn::InvokeResponse r) {
       loop->post([answer, r = std::move(r)] { *answer = std::move(r); });
     });
     app_->handle().plugin("coffer")->handle(invoke);

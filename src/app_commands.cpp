@@ -21,9 +21,9 @@ constexpr std::string_view kOpenBrowserSession = "open_browser_session";
 // Answers the call with the command's result object or its error text.
 void answer(const Invoke& invoke, const std::expected<Json, std::string>& result) {
   if (result) {
-    invoke.resolver.resolve(*result);
+    invoke.reply.resolve(*result);
   } else {
-    invoke.resolver.reject(result.error());
+    invoke.reply.reject(result.error());
   }
 }
 
@@ -76,11 +76,11 @@ bool invoke_handler(Invoke& invoke) {
       return true;
     case kWorkerStatus.size():
       if (name != kWorkerStatus) return false;
-      respond_worker_status(invoke.resolver, stored_worker_status(invoke.app));
+      respond_worker_status(invoke.reply, stored_worker_status(invoke.app));
       return true;
     case kWorkerHeartbeat.size():
       if (name != kWorkerHeartbeat) return false;
-      respond_worker_status(invoke.resolver, write_worker_status(invoke.app));
+      respond_worker_status(invoke.reply, write_worker_status(invoke.app));
       return true;
     case kRequestHumanLogin.size():
       if (name != kRequestHumanLogin) return false;

@@ -174,12 +174,12 @@ std::expected<std::optional<WorkerStatus>, std::string> read_worker_status(const
   return parse_worker_status(*text);
 }
 
-void respond_worker_status(const Resolver& resolver,
+void respond_worker_status(const CallAnswer& reply,
                            const std::expected<WorkerStatus, std::string>& result) {
   if (result) {
-    resolver.resolve_json(worker_status_json(*result));
+    reply.resolve_json(worker_status_json(*result));
   } else {
-    resolver.reject(result.error());
+    reply.reject(result.error());
   }
 }
 

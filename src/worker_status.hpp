@@ -45,7 +45,7 @@ std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& ap
 // text when the worker folder is unavailable.
 std::expected<std::optional<WorkerStatus>, std::string> read_worker_status(const AppHandle& app);
 // Answers the call with the record's compact JSON or rejects it with the text.
-void respond_worker_status(const Resolver& resolver,
+void respond_worker_status(const CallAnswer& reply,
                            const std::expected<WorkerStatus, std::string>& result);
 
 // Sleeps until the whole duration has passed on the monotonic clock; signals

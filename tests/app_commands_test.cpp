@@ -57,7 +57,7 @@ class AppCommands : public ::testing::Test {
     invoke.app = handle();
     invoke.window_label = "main";
     invoke.webview_label = "main";
-    invoke.resolver = Resolver([&out](InvokeResponse r) { out.response = std::move(r); });
+    invoke.reply = CallAnswer([&out](InvokeResponse r) { out.response = std::move(r); });
     out.handled = desktop::invoke_handler(invoke);
     return out;
   }

@@ -31,13 +31,13 @@ class EchoPlugin : public Plugin {
     // The plugin belongs to the app: holding the app (or an answer path that
     // holds it) would keep it alive.
     last->app = AppHandle();
-    last->resolver = Resolver();
+    last->reply = CallAnswer();
     if (invoke.command == "exists" || invoke.command == "fetch") {
-      invoke.resolver.resolve(std::get<Json>(invoke.body));
+      invoke.reply.resolve(std::get<Json>(invoke.body));
     } else if (invoke.command == "read_dir") {
-      invoke.resolver.reject(std::string("it failed"));
+      invoke.reply.reject(std::string("it failed"));
     } else if (invoke.command == "mkdir") {
-      invoke.app.spawn([resolver = invoke.resolver] { resolver.resolve(Json("later")); });
+      invoke.app.spawn([reply = invoke.reply] { reply.resolve(Json("later")); });
     } else {
       return false;
     }
@@ -74,27 +74,27 @@ class BridgeTest : public ::testing::Test {
     handled.push_back(invoke.command);
     if (invoke.command == "echo") {
       if (auto* raw = std::get_if<Bytes>(&invoke.body)) {
-        invoke.resolver.resolve_raw(*raw);
+        invoke.reply.resolve_raw(*raw);
       } else {
-        invoke.resolver.resolve(std::get<Json>(invoke.body));
+        invoke.reply.resolve(std::get<Json>(invoke.body));
       }
     } else if (invoke.command == "bad_text") {
-      invoke.resolver.resolve(Json("a\xFF"));
+      invoke.reply.resolve(Json("a\xFF"));
     } else if (invoke.command == "bytes") {
-      invoke.resolver.resolve_raw(Bytes{0, 7, 255});
+      invoke.reply.resolve_raw(Bytes{0, 7, 255});
     } else if (invoke.command == "fail") {
-      invoke.resolver.reject(std::string("it failed"));
+      invoke.reply.reject(std::string("it failed"));
     } else if (invoke.command == "url") {
       auto url = args::required<std::string>(invoke, "url");
       if (!url) {
-        invoke.resolver.reject(url.error());
+        invoke.reply.reject(url.error());
       } else {
-        invoke.resolver.resolve(*url);
+        invoke.reply.resolve(*url);
       }
     } else if (invoke.command == "throws") {
       (void)std::get<Json>(invoke.body).at("missing");
     } else if (invoke.command == "later") {
-      std::thread([resolver = invoke.resolver] { resolver.resolve(Json("done")); }).detach();
+      std::thread([reply = invoke.reply] { reply.resolve(Json("done")); }).detach();
     } else {
       return false;
     }

@@ -26,10 +26,10 @@ class ThrowingPlugin : public Plugin {
         throw std::runtime_error("cannot allocate memory");
       });
     } else if (invoke.command == "read_dir") {
-      run_on_worker(invoke.app, invoke.resolver, [] { throw 7; });
+      run_on_worker(invoke.app, invoke.reply, [] { throw 7; });
     } else if (invoke.command == "read_text_file") {
-      run_on_worker(invoke.app, invoke.resolver, [resolver = invoke.resolver] {
-        resolver.resolve(Json("first"));
+      run_on_worker(invoke.app, invoke.reply, [reply = invoke.reply] {
+        reply.resolve(Json("first"));
         throw std::runtime_error("after the answer");
       });
     } else if (invoke.command == "mkdir") {

@@ -57,7 +57,7 @@ class CofferTest : public ::testing::Test {
     invoke.app = app->handle();
     invoke.window_label = invoke.webview_label = "main";
     HeadlessBackend* loop = hb;
-    invoke.resolver = Resolver([answer, loop](InvokeResponse r) {
+    invoke.reply = CallAnswer([answer, loop](InvokeResponse r) {
       loop->post([answer, r = std::move(r)] { *answer = r; });
     });
     EXPECT_TRUE(app->handle().plugin("coffer")->handle(invoke)) << command;

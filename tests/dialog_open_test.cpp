@@ -98,7 +98,7 @@ class DialogOpen : public ::testing::Test {
     if (invoke.command.empty()) invoke.command = "open";
     invoke.app = app->handle();
     invoke.window_label = invoke.webview_label = window;
-    invoke.resolver = Resolver([outcome, hb = hb, scope = scope, watched](InvokeResponse r) {
+    invoke.reply = CallAnswer([outcome, hb = hb, scope = scope, watched](InvokeResponse r) {
       {
         std::lock_guard lock(outcome->mutex);
         outcome->response = std::move(r);

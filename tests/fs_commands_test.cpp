@@ -57,7 +57,7 @@ class FsCommandsTest : public ::testing::Test {
     invoke.window_label = invoke.webview_label = "main";
     // Answers from the worker pool come back through the main loop, as the bridge's do.
     HeadlessBackend* loop = hb;
-    invoke.resolver = Resolver([answer, loop](InvokeResponse r) {
+    invoke.reply = CallAnswer([answer, loop](InvokeResponse r) {
       loop->post([answer, r = std::move(r)] { *answer = r; });
     });
     EXPECT_TRUE(app->handle().plugin("fs")->handle(invoke)) << command;

@@ -87,7 +87,7 @@ class ShellOpen : public ::testing::Test {
     invoke.body = std::move(body);
     invoke.app = app->handle();
     invoke.window_label = invoke.webview_label = "main";
-    invoke.resolver = Resolver([outcome, hb = hb](InvokeResponse r) {
+    invoke.reply = CallAnswer([outcome, hb = hb](InvokeResponse r) {
       {
         std::lock_guard lock(outcome->mutex);
         outcome->response = std::move(r);

@@ -150,9 +150,9 @@ TEST(WorkerStatusParse, RefusesEverythingElse) {
 
 TEST(WorkerStatusRespond, AnswersCompactJsonOrTheErrorText) {
   std::vector<InvokeResponse> got;
-  Resolver ok([&](InvokeResponse r) { got.push_back(std::move(r)); });
+  CallAnswer ok([&](InvokeResponse r) { got.push_back(std::move(r)); });
   desktop::respond_worker_status(ok, kSample);
-  Resolver bad([&](InvokeResponse r) { got.push_back(std::move(r)); });
+  CallAnswer bad([&](InvokeResponse r) { got.push_back(std::move(r)); });
   desktop::respond_worker_status(bad, std::unexpected(std::string("Is a directory (os error 21)")));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, InvokeResponse::Kind::OkJson);

@@ -25,9 +25,9 @@ bool split_reference(std::string_view reference, std::string_view& manifest_key,
 namespace {
 using Error = std::unexpected<std::string>;
 
-class Resolver {
+class CapabilityResolution {
  public:
-  Resolver(Tables& tables, const Capability& capability, Platform platform)
+  CapabilityResolution(Tables& tables, const Capability& capability, Platform platform)
       : tables_(tables), capability_(capability), platform_(platform) {}
 
   std::expected<void, std::string> run() {
@@ -167,7 +167,7 @@ std::expected<Tables, std::string> resolve(ManifestTable manifests,
   Tables tables;
   tables.manifests = std::move(manifests);
   for (const auto& capability : capabilities) {
-    if (auto r = Resolver(tables, capability, platform).run(); !r) return Error(r.error());
+    if (auto r = CapabilityResolution(tables, capability, platform).run(); !r) return Error(r.error());
   }
   return tables;
 }

@@ -20,10 +20,10 @@
 namespace dn {
 struct AppInner {
   explicit AppInner(Context ctx)
-      : context(std::move(ctx)), resolver(context.config.identifier) {}
+      : context(std::move(ctx)), folders(context.config.identifier) {}
 
   Context context;
-  PathResolver resolver;
+  PathResolver folders;
   std::unique_ptr<Backend> backend;
   std::unique_ptr<WorkerPool> pool;
 

@@ -8,7 +8,7 @@ namespace dn {
 const Config& AppHandle::config() const { return inner_->context.config; }
 const PackageInfo& AppHandle::package_info() const { return inner_->context.package; }
 const Context& AppHandle::context() const { return inner_->context; }
-PathResolver AppHandle::path() const { return inner_->resolver; }
+PathResolver AppHandle::path() const { return inner_->folders; }
 std::shared_ptr<acl::PermissionAuthority> AppHandle::authority() const {
   return inner_->context.authority;
 }

@@ -22,7 +22,7 @@ void Headers::set(std::string name, std::string value) {
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
-void Resolver::respond(InvokeResponse response) const {
+void CallAnswer::respond(InvokeResponse response) const {
   if (!slot_) return;
   bool expected = false;
   if (!slot_->done.compare_exchange_strong(expected, true)) return;
@@ -38,12 +38,12 @@ InvokeResponse thrown_answer() {
   }
 }
 
-void run_on_worker(const AppHandle& app, Resolver resolver, std::function<void()> task) {
-  app.spawn([resolver = std::move(resolver), task = std::move(task)]() mutable {
+void run_on_worker(const AppHandle& app, CallAnswer reply, std::function<void()> task) {
+  app.spawn([reply = std::move(reply), task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
-      resolver.respond(thrown_answer());
+      reply.respond(thrown_answer());
     }
   });
 }
@@ -57,9 +57,9 @@ void answer_on_worker(Invoke& invoke, std::function<InvokeResponse(Invoke&)> bod
     } catch (...) {
       response = thrown_answer();
     }
-    Resolver resolver = std::move(invoke.resolver);
+    CallAnswer reply = std::move(invoke.reply);
     invoke = Invoke();
-    resolver.respond(std::move(response));
+    reply.respond(std::move(response));
   });
 }
 }  // namespace dn

@@ -50,11 +50,11 @@ struct InvokeResponse {
 // The one-shot answer path of a call. Copies share one slot: the first answer
 // is delivered, later ones are dropped. Safe to call from any thread; the sink
 // decides on which thread the answer is finished.
-class Resolver {
+class CallAnswer {
  public:
   using Sink = std::function<void(InvokeResponse)>;
-  Resolver() = default;
-  explicit Resolver(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
+  CallAnswer() = default;
+  explicit CallAnswer(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
 
   void respond(InvokeResponse response) const;
   void resolve_json(std::string text) const { respond(InvokeResponse::ok_json(std::move(text))); }
@@ -79,7 +79,7 @@ InvokeResponse thrown_answer();
 
 // Runs task on the worker pool; when it throws, the call is answered with
 // the exception's text (once: an answer given before the throw stays).
-void run_on_worker(const AppHandle& app, Resolver resolver, std::function<void()> task);
+void run_on_worker(const AppHandle& app, CallAnswer reply, std::function<void()> task);
 
 struct Invoke;
 // Runs a command's body on the worker pool and answers with its result, or
@@ -104,6 +104,6 @@ struct Invoke {
   std::string webview_label;
   std::vector<acl::Grant> grants;          // the grants the look-up found (empty when not checked)
   std::vector<RepeatedKey> repeated_keys;  // in the order the body gave them
-  Resolver resolver;
+  CallAnswer reply;
 };
 }  // namespace dn

@@ -15,11 +15,11 @@ namespace {
 // Runs a command; a command that throws fails its call with the exception's
 // text instead of ending the program. True when the command was known.
 template <class F>
-bool guarded(const Resolver& resolver, F&& run) {
+bool guarded(const CallAnswer& reply, F&& run) {
   try {
     return run();
   } catch (...) {
-    resolver.respond(thrown_answer());
+    reply.respond(thrown_answer());
   }
   return true;
 }
@@ -53,7 +53,7 @@ acl::Origin origin_kind(const Url& origin, const Url& frontend) {
 }
 
 void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
-           const Resolver& resolver) {
+           const CallAnswer& reply) {
   acl::Origin origin = origin_kind(call.origin, app.config().frontend);
   if (!invoke_key_matches(call.invoke_key, keys.invoke_key)) {
     note_wrong_key();
@@ -68,7 +68,7 @@ void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webv
     app_manifest = authority->has_app_manifest();
   }
   if ((!origin.local || app_manifest || is_plugin) && call.command != kChannelFetch && !grants) {
-    resolver.reject(not_allowed(call.command));
+    reply.reject(not_allowed(call.command));
     return;
   }
 
@@ -80,12 +80,12 @@ void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webv
   invoke.webview_label = webview;
   if (grants) invoke.grants = std::move(*grants);
   invoke.repeated_keys = std::move(call.repeated_keys);
-  invoke.resolver = resolver;
+  invoke.reply = reply;
 
   if (!is_plugin) {
     invoke.command = call.command;
-    bool known = guarded(resolver, [&] { return keys.app_commands && keys.app_commands(invoke); });
-    if (!known) resolver.reject(command_not_found(call.command));
+    bool known = guarded(reply, [&] { return keys.app_commands && keys.app_commands(invoke); });
+    if (!known) reply.reject(command_not_found(call.command));
     return;
   }
   std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
@@ -98,12 +98,12 @@ void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webv
   }
   auto plugin = app.plugin(name);
   if (!plugin) {
-    resolver.reject(plugin_not_found(name));
+    reply.reject(plugin_not_found(name));
     return;
   }
   invoke.command = std::string(piece);
-  if (!guarded(resolver, [&] { return plugin->handle(invoke); })) {
-    resolver.reject(command_not_found(piece));
+  if (!guarded(reply, [&] { return plugin->handle(invoke); })) {
+    reply.reject(command_not_found(piece));
   }
 }
 }  // namespace dn::bridge

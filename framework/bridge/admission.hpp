@@ -23,8 +23,8 @@ struct BridgeKeys {
 };
 
 // Admits the call from the web view (whose window has the same label) and
-// hands it on, or answers its refusal through the resolver. A call with a
+// hands it on, or answers its refusal through the reply. A call with a
 // wrong invoke key is dropped: no answer, one notice on standard error.
 void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
-           const Resolver& resolver);
+           const CallAnswer& reply);
 }  // namespace dn::bridge

@@ -40,7 +40,7 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
     return;
   }
   admit(app_, *keys_, webview, std::move(*call),
-        resolver([respond = std::move(respond)](InvokeResponse answer) {
+        answer_by([respond = std::move(respond)](InvokeResponse answer) {
           respond(answer_response(std::move(answer)));
         }));
 }
@@ -56,7 +56,7 @@ void Bridge::on_script_message(const std::string& webview, const std::string& pa
   }
   std::uint32_t callback = call->callback, error = call->error;
   admit(app_, *keys_, webview, std::move(*call),
-        resolver([weak = WeakAppHandle(app_), webview, callback, error](
+        answer_by([weak = WeakAppHandle(app_), webview, callback, error](
                      const InvokeResponse& answer) {
           if (AppHandle app = weak.lock())
             app.backend().eval_script(webview, callback_script(answer, callback, error));

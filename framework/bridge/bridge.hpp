@@ -32,8 +32,8 @@ class Bridge {
   // the application goes is not answered, and its worker is never the one
   // that keeps the application alive.
   template <class Finish>
-  Resolver resolver(Finish finish) const {
-    return Resolver([weak = WeakAppHandle(app_),
+  CallAnswer answer_by(Finish finish) const {
+    return CallAnswer([weak = WeakAppHandle(app_),
                      finish = std::move(finish)](InvokeResponse answer) mutable {
       if (on_main_thread()) {
         finish(std::move(answer));

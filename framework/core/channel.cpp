@@ -151,15 +151,15 @@ class ChannelPlugin : public Plugin {
     std::optional<std::uint32_t> id;
     if (header && visible_ascii(*header)) id = decimal_u32(*header);
     if (!id) {
-      invoke.resolver.reject(std::string(kMissingChannelId));
+      invoke.reply.reject(std::string(kMissingChannelId));
       return true;
     }
     auto message = channel_store(invoke.app)->take(*id);
     if (!message) {
-      invoke.resolver.reject(std::string(kChannelDataNotFound));
+      invoke.reply.reject(std::string(kChannelDataNotFound));
       return true;
     }
-    invoke.resolver.respond(std::move(*message));
+    invoke.reply.respond(std::move(*message));
     return true;
   }
 };

@@ -60,9 +60,9 @@ class TablePlugin : public Plugin {
     if (!serve) return false;
     Answer answer = (*serve)(invoke);
     if (answer) {
-      invoke.resolver.resolve(*answer);
+      invoke.reply.resolve(*answer);
     } else {
-      invoke.resolver.reject(answer.error());
+      invoke.reply.reject(answer.error());
     }
     return true;
   }

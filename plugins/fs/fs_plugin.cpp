@@ -191,7 +191,7 @@ class FsPlugin : public Plugin {
   }
 
  private:
-  using Body = std::function<void(const Target&, const Options&, const Resolver&)>;
+  using Body = std::function<void(const Target&, const Options&, const CallAnswer&)>;
   static constexpr std::string_view kOpenFailed = "failed to open file at path: ";
   static constexpr std::string_view kReadFailed = "failed to read file as text at path: ";
   static constexpr std::string_view kMakeFolderFailed = "failed to create directory at path: ";
@@ -199,7 +199,7 @@ class FsPlugin : public Plugin {
 
   void serve_exists(Invoke& invoke) {
     json_command(invoke, false, std::nullopt,
-                 [](const Target& t, const Options&, const Resolver& r) {
+                 [](const Target& t, const Options&, const CallAnswer& r) {
                    r.resolve(Json(open_without_links(t.tested, O_PATH).has_value()));
                  });
   }
@@ -209,7 +209,7 @@ class FsPlugin : public Plugin {
 
   // The global entries under `fs`, read once, and the entries of the grants.
   std::expected<ResolvedScope, std::string> scope_of(const Invoke& invoke) {
-    const PathResolver resolver = invoke.app.path();
+    const PathResolver folders = invoke.app.path();
     auto authority = invoke.app.authority();
     {
       std::lock_guard lock(global_mutex_);
@@ -217,7 +217,7 @@ class FsPlugin : public Plugin {
         ResolvedScope scope;
         std::optional<std::string> failure;
         if (auto entries = authority ? authority->global_scope("fs") : std::nullopt) {
-          failure = resolve_into(*entries, resolver, scope);
+          failure = resolve_into(*entries, folders, scope);
         }
         if (failure) {
           global_ = std::unexpected(*failure);
@@ -232,7 +232,7 @@ class FsPlugin : public Plugin {
       for (const acl::Grant& grant : invoke.grants) {
         if (!grant.scope) continue;
         if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto failure = resolve_into(*entries, resolver, out))
+          if (auto failure = resolve_into(*entries, folders, out))
             return std::unexpected(*failure);
         }
       }
@@ -241,11 +241,11 @@ class FsPlugin : public Plugin {
   }
 
   static std::optional<std::string> resolve_into(const acl::Scope& entries,
-                                                 const PathResolver& resolver,
+                                                 const PathResolver& folders,
                                                  ResolvedScope& into) {
     for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
       for (const Json& entry : *from) {
-        auto resolved = resolve_entry(entry, resolver);
+        auto resolved = resolve_entry(entry, folders);
         if (!resolved) return resolved.error();
         to->push_back(std::move(*resolved));
       }
@@ -267,23 +267,23 @@ class FsPlugin : public Plugin {
   // Runs the scope test, then the body on the tested path; on the worker
   // pool when `async`. A path holding a NUL byte never reaches the system:
   // it fails with `nul_failure` and the path, or answers false without one.
-  static void run(const AppHandle& app, Target target, Options options, Resolver resolver,
+  static void run(const AppHandle& app, Target target, Options options, CallAnswer reply,
                   bool async, std::optional<std::string_view> nul_failure, Body body) {
-    auto task = [target = std::move(target), options, resolver, nul_failure,
+    auto task = [target = std::move(target), options, reply, nul_failure,
                  body = std::move(body)]() mutable {
       if (target.path.native().find('\0') != std::string::npos) {
-        if (!nul_failure) return resolver.resolve(Json(false));
-        return resolver.reject(failure(*nul_failure, target.path, kNulInPath));
+        if (!nul_failure) return reply.resolve(Json(false));
+        return reply.reject(failure(*nul_failure, target.path, kNulInPath));
       }
       static const RuntimeScope kNoPicks;
       const RuntimeScope& runtime = target.runtime ? *target.runtime : kNoPicks;
       auto tested = check_scope(runtime, target.scope, target.path, target.literal_leading_dot);
-      if (!tested) return resolver.reject(tested.error());
+      if (!tested) return reply.reject(tested.error());
       target.tested = std::move(*tested);
-      body(target, options, resolver);
+      body(target, options, reply);
     };
     if (async) {
-      run_on_worker(app, resolver, std::move(task));
+      run_on_worker(app, reply, std::move(task));
     } else {
       task();
     }
@@ -292,48 +292,48 @@ class FsPlugin : public Plugin {
   void json_command(Invoke& invoke, bool async, std::optional<std::string_view> nul_failure,
                     Body body) {
     auto path_value = args::required<Json>(invoke, "path");
-    if (!path_value) return invoke.resolver.reject(path_value.error());
+    if (!path_value) return invoke.reply.reject(path_value.error());
     if (!path_value->is_string()) {
-      return invoke.resolver.reject(
+      return invoke.reply.reject(
           args::rejection(invoke, "path", args::invalid_type(*path_value, kPathExpected)));
     }
     auto path = read_path(path_value->get_ref<const std::string&>());
     if (!path) {
       if (path.error() == PathRefusal::NotAPathUrl) {
-        return invoke.resolver.reject(std::string(kNotAPathUrl));
+        return invoke.reply.reject(std::string(kNotAPathUrl));
       }
-      return invoke.resolver.reject(args::rejection(
+      return invoke.reply.reject(args::rejection(
           invoke, "path", args::invalid_value(*path_value, refusal_text(path.error()))));
     }
     auto options_value = args::optional<Json>(invoke, "options");
-    if (!options_value) return invoke.resolver.reject(options_value.error());
+    if (!options_value) return invoke.reply.reject(options_value.error());
     if (auto twice = args::repeated_field(invoke, {"options"}, {"baseDir"})) {
-      return invoke.resolver.reject(
+      return invoke.reply.reject(
           args::rejection(invoke, "options", args::duplicate_field(*twice)));
     }
     auto options = read_options(options_value->value_or(Json()));
     if (!options)
-      return invoke.resolver.reject(args::rejection(invoke, "options", options.error()));
+      return invoke.reply.reject(args::rejection(invoke, "options", options.error()));
     auto target = target_of(invoke, *path, *options);
-    if (!target) return invoke.resolver.reject(target.error());
-    run(invoke.app, std::move(*target), *options, invoke.resolver, async, nul_failure, body);
+    if (!target) return invoke.reply.reject(target.error());
+    run(invoke.app, std::move(*target), *options, invoke.reply, async, nul_failure, body);
   }
 
   void write_text_file(Invoke& invoke) {
     const std::string* header = invoke.headers.find("path");
-    if (!header) return invoke.resolver.reject(std::string("missing file path"));
+    if (!header) return invoke.reply.reject(std::string("missing file path"));
     const std::string decoded = percent_decode(*header);
-    if (!utf8::is_valid(decoded)) return invoke.resolver.reject(std::string("path is not a valid UTF-8"));
+    if (!utf8::is_valid(decoded)) return invoke.reply.reject(std::string("path is not a valid UTF-8"));
     auto path = read_path(decoded);
-    if (!path) return invoke.resolver.reject(std::string(refusal_text(path.error())));
+    if (!path) return invoke.reply.reject(std::string(refusal_text(path.error())));
     const Options options = read_options_header(invoke.headers.find("options"));
     auto target = target_of(invoke, *path, options);
-    if (!target) return invoke.resolver.reject(target.error());
+    if (!target) return invoke.reply.reject(target.error());
     // The body moves with the task, which reads it after the scope test, on
     // the worker pool: the main thread does nothing that grows with it.
     auto body = std::make_shared<InvokeBody>(std::move(invoke.body));
-    run(invoke.app, std::move(*target), options, invoke.resolver, true, kOpenFailed,
-        [body](const Target& t, const Options& o, const Resolver& r) {
+    run(invoke.app, std::move(*target), options, invoke.reply, true, kOpenFailed,
+        [body](const Target& t, const Options& o, const CallAnswer& r) {
           auto bytes = body_bytes(std::move(*body));
           if (!bytes) return r.reject(std::string("unexpected invoke body"));
           write_file(t, o, *bytes, r);
@@ -366,7 +366,7 @@ class FsPlugin : public Plugin {
     return failure(what, path, os_error_text(err));
   }
 
-  static void write_file(const Target& t, const Options& o, const Bytes& bytes, const Resolver& r) {
+  static void write_file(const Target& t, const Options& o, const Bytes& bytes, const CallAnswer& r) {
     const stdfs::path& path = t.path;
     int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
     if (o.create_new) {
@@ -385,7 +385,7 @@ class FsPlugin : public Plugin {
     r.resolve(Json());
   }
 
-  static void make_folder(const Target& t, const Options& o, const Resolver& r) {
+  static void make_folder(const Target& t, const Options& o, const CallAnswer& r) {
     const auto mode = static_cast<mode_t>(o.mode.value_or(0777) & 0777);
     if (int err = make_folder_without_links(t.tested, mode, o.recursive); err != 0) {
       return r.reject(failure(kMakeFolderFailed, t.path, err));
@@ -393,7 +393,7 @@ class FsPlugin : public Plugin {
     r.resolve(Json());
   }
 
-  static void read_dir(const Target& t, const Options&, const Resolver& r) {
+  static void read_dir(const Target& t, const Options&, const CallAnswer& r) {
     auto fd = open_without_links(t.tested, O_RDONLY | O_DIRECTORY);
     if (!fd) return r.reject(failure(kReadDirFailed, t.path, fd.error()));
     DIR* dir = ::fdopendir(fd->get());
@@ -407,7 +407,7 @@ class FsPlugin : public Plugin {
 
   // Regular files only: a FIFO or a device could block the worker for good
   // or never end. Opened without blocking, so a FIFO is refused at once.
-  static void read_file(const Target& t, const Options&, const Resolver& r) {
+  static void read_file(const Target& t, const Options&, const CallAnswer& r) {
     auto opened = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return r.reject(failure(kOpenFailed, t.path, opened.error()));
     const int fd = opened->get();

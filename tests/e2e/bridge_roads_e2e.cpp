@@ -29,11 +29,11 @@ struct PathEcho : Plugin {
                     invoke.headers.find("Bridge-Invoke-Key") != nullptr});
     auto path = args::required<std::string>(invoke, "path");
     if (!path) {
-      invoke.resolver.reject(path.error());
+      invoke.reply.reject(path.error());
     } else if (*path == "/fail") {
-      invoke.resolver.reject(std::string("it failed at ") + *path);
+      invoke.reply.reject(std::string("it failed at ") + *path);
     } else {
-      invoke.resolver.resolve(Json{{"path", *path}, {"list", {1, "two", nullptr}}});
+      invoke.reply.resolve(Json{{"path", *path}, {"list", {1, "two", nullptr}}});
     }
     return true;
   }

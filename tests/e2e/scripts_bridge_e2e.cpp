@@ -15,27 +15,27 @@ namespace {
 struct Commands {
   std::vector<std::string> seen;            // command names as they arrived
   std::vector<bool> by_scheme;              // whether each came with the scheme's headers
-  std::optional<Resolver> held;             // the answer path of "hold"
+  std::optional<CallAnswer> held;             // the answer path of "hold"
 
   bool handle(Invoke& invoke) {
     seen.push_back(invoke.command);
     by_scheme.push_back(invoke.headers.find("Bridge-Invoke-Key") != nullptr);
     if (invoke.command.starts_with("echo")) {
       if (auto* raw = std::get_if<Bytes>(&invoke.body)) {
-        invoke.resolver.resolve_raw(*raw);
+        invoke.reply.resolve_raw(*raw);
       } else {
-        invoke.resolver.resolve(std::get<Json>(invoke.body));
+        invoke.reply.resolve(std::get<Json>(invoke.body));
       }
     } else if (invoke.command == "bytes") {
-      invoke.resolver.resolve_raw(Bytes{0, 7, 255});
+      invoke.reply.resolve_raw(Bytes{0, 7, 255});
     } else if (invoke.command == "fail") {
-      invoke.resolver.reject(std::string("it failed"));
+      invoke.reply.reject(std::string("it failed"));
     } else if (invoke.command == "hold") {
-      held = invoke.resolver;
+      held = invoke.reply;
     } else if (invoke.command == "stream") {
       auto channel = core::Channel::from_arg(invoke, "onEvent");
       if (!channel) {
-        invoke.resolver.reject(channel.error());
+        invoke.reply.reject(channel.error());
         return true;
       }
       // Sent last to first is not possible from one thread; the sizes at
@@ -45,7 +45,7 @@ struct Commands {
       channel->send_raw(Bytes(1024, 1));             // fetched
       channel->send_raw(Bytes(1023, 2));             // inline
       channel->close();
-      invoke.resolver.resolve(Json());
+      invoke.reply.resolve(Json());
     } else {
       return false;
     }
@@ -123,7 +123,7 @@ TEST(BridgeScripts, PluginCommandTextArrivesUnchanged) {
     std::string name() const override { return "fs"; }
     bool handle(Invoke& invoke) override {
       commands.push_back(invoke.command);
-      invoke.resolver.resolve(Json(true));
+      invoke.reply.resolve(Json(true));
       return true;
     }
   };

@@ -20,9 +20,9 @@ struct Recorder : Plugin {
     calls.push_back(invoke);
     if (invoke.command == "read_text_file") {
       const std::string text = "h\xC3\xA9llo \xFF";  // é, then a malformed byte
-      invoke.resolver.resolve_raw(Bytes(text.begin(), text.end()));
+      invoke.reply.resolve_raw(Bytes(text.begin(), text.end()));
     } else {
-      invoke.resolver.resolve(Json());
+      invoke.reply.resolve(Json());
     }
     return true;
   }
