@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::bench {
 // The harness the benchmarks run in; set while they run.

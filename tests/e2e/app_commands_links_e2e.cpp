@@ -2,7 +2,7 @@
 // handler (a recording xdg-open first on PATH) exactly once, trimmed.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 #include "tests/launch_recorder.hpp"
 
 namespace dn::e2e {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

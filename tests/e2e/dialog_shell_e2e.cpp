@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/command_output.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 #include "tests/launch_recorder.hpp"
 #include "tests/support/wait.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

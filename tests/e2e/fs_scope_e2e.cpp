@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "plugins/fs/scope.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include "framework/app/invoke.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/shell/shell_plugin.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/base/paths.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app/backend.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

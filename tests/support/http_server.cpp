@@ -1,4 +1,4 @@
-#include "tests/e2e/http_server.hpp"
+#include "tests/support/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

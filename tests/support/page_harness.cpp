@@ -1,4 +1,4 @@
-#include "tests/e2e/harness.hpp"
+#include "tests/support/page_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

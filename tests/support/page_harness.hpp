@@ -16,7 +16,7 @@
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
 #include "framework/headless/hang_deadline.hpp"
-#include "tests/e2e/http_server.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace dn::e2e {
 // The path of the front-end address on the test origin.
