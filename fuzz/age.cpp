@@ -16,7 +16,9 @@ namespace coffer = dn::plugins::coffer;
 constexpr std::string_view kPassphrase = "fuzz passphrase";
 
 void round_trip(std::span<const std::uint8_t> plain) {
-  auto file = coffer::age_encrypt(plain, dn::fuzz::bytes_of(kPassphrase), 1);
+  auto sealed = coffer::age_encrypt(plain, dn::fuzz::bytes_of(kPassphrase), 1);
+  DN_FUZZ_CHECK(sealed.has_value());
+  auto file = std::move(*sealed);
   auto opened = coffer::age_decrypt(file, dn::fuzz::bytes_of(kPassphrase));
   DN_FUZZ_CHECK(opened && std::equal(opened->begin(), opened->end(), plain.begin(), plain.end()));
   DN_FUZZ_CHECK(!coffer::age_decrypt(std::span(file).first(file.size() - 1),

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (theirs) DN_FUZZ_CHECK(same(*ours, *theirs));
   }
 
-  const auto packed = coffer::lz4_compress_block(input);
+  const auto compressed = coffer::lz4_compress_block(input);
+  DN_FUZZ_CHECK(compressed.has_value());
+  const auto& packed = *compressed;
   auto back = coffer::lz4_decompress_block(packed);
   DN_FUZZ_CHECK(back && same(*back, input));
   auto theirs = library_decode(packed);

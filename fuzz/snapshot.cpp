@@ -24,7 +24,8 @@ std::vector<std::uint8_t> sealed_file(std::span<const std::uint8_t> block) {
   std::vector<std::uint8_t> file(coffer::kSnapshotMagic.begin(), coffer::kSnapshotMagic.end());
   file.insert(file.end(), coffer::kSnapshotVersion.begin(), coffer::kSnapshotVersion.end());
   const auto age = coffer::age_encrypt(block, kKey, 1);
-  file.insert(file.end(), age.begin(), age.end());
+  DN_FUZZ_CHECK(age.has_value());
+  file.insert(file.end(), age->begin(), age->end());
   return file;
 }
 }  // namespace
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode > 2) return -1;
 
   const coffer::SecureBytes block =
-      mode == 1 ? coffer::lz4_compress_block(rest) : coffer::SecureBytes(rest.begin(), rest.end());
+      mode == 1 ? coffer::lz4_compress_block(rest).value()
+                : coffer::SecureBytes(rest.begin(), rest.end());
   auto opened = coffer::open_snapshot(sealed_file(block), kKey);
   auto unpacked = coffer::lz4_decompress_block(block);
   if (mode == 1) DN_FUZZ_CHECK(unpacked);

@@ -71,7 +71,7 @@ TEST(CofferAge, RoundTripsAcrossChunkBoundaries) {
                            coffer::kAgeChunkSize + 1, 2 * coffer::kAgeChunkSize}) {
     SCOPED_TRACE(size);
     const Bytes plain = pattern(size);
-    const Bytes file = coffer::age_encrypt(plain, pass, kCheap);
+    const Bytes file = coffer::age_encrypt(plain, pass, kCheap).value();
     const std::size_t chunks = std::max<std::size_t>(1, (size + 65535) / 65536);
     EXPECT_EQ(file.size(), 150 + 16 + size + 16 * chunks);
     auto back = coffer::age_decrypt(file, pass);
@@ -79,7 +79,7 @@ TEST(CofferAge, RoundTripsAcrossChunkBoundaries) {
     EXPECT_EQ(Bytes(back->begin(), back->end()), plain);
   }
   // One-digit work factors make the header a byte shorter.
-  EXPECT_EQ(coffer::age_encrypt({}, pass, 9).size(), 149u + 16 + 16);
+  EXPECT_EQ(coffer::age_encrypt({}, pass, 9)->size(), 149u + 16 + 16);
 }
 
 // A file made by an independent implementation of the format (passphrase
@@ -96,7 +96,7 @@ TEST(CofferAge, ReadsAFileOfAnIndependentImplementation) {
 
 TEST(CofferAge, NamesEveryMalformedLayer) {
   const Bytes pass = bytes_of("pass");
-  const Bytes good = coffer::age_encrypt(pattern(70000), pass, kCheap);
+  const Bytes good = coffer::age_encrypt(pattern(70000), pass, kCheap).value();
   const std::string text = text_of(good);
   const std::size_t header = text.find("\n---") + 49;
   ASSERT_EQ(header, 150u);
@@ -158,12 +158,12 @@ TEST(CofferLz4, RoundTrips) {
   Bytes random(100000);
   randombytes_buf(random.data(), random.size());
   for (const Bytes& input : {Bytes{}, Bytes(8, 0), bytes_of(repetitive), random, pattern(300000)}) {
-    const SecureBytes block = coffer::lz4_compress_block(input);
+    const SecureBytes block = coffer::lz4_compress_block(input).value();
     auto back = coffer::lz4_decompress_block(block);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(Bytes(back->begin(), back->end()), input);
   }
-  EXPECT_LT(coffer::lz4_compress_block(bytes_of(repetitive)).size(), repetitive.size() / 4);
+  EXPECT_LT(coffer::lz4_compress_block(bytes_of(repetitive))->size(), repetitive.size() / 4);
 }
 
 TEST(CofferLz4, DecodesOverlappingMatchesAndNamesMalformedBlocks) {
@@ -291,7 +291,7 @@ class CofferSnapshot : public ::testing::Test {
   // A file holding `plaintext` in place of an LZ4 block, cheap to open.
   Bytes envelope(std::span<const std::uint8_t> plaintext,
                  std::array<std::uint8_t, 2> version = {3, 0}) {
-    const Bytes age = coffer::age_encrypt(plaintext, key, kCheap);
+    const Bytes age = coffer::age_encrypt(plaintext, key, kCheap).value();
     Bytes file = bytes_of("PARTI");
     file.reserve(file.size() + version.size() + age.size());
     file.insert(file.end(), version.begin(), version.end());
@@ -352,7 +352,7 @@ TEST_F(CofferSnapshot, EverySaveHasFreshRandomValuesAndAnEmptyStoreIsComplete) {
 }
 
 TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
-  const Bytes good = envelope(coffer::lz4_compress_block(coffer::encode_client_states({})));
+  const Bytes good = envelope(coffer::lz4_compress_block(coffer::encode_client_states({})).value());
   ASSERT_EQ(good.size(), 198u);
   const std::string not_snapshot = "inner error occurred(invalid file not a snapshot)";
   EXPECT_EQ(read_message(std::span(good).first(172)), not_snapshot);
@@ -368,7 +368,7 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
             "inner error occurred(corrupted file: decompression failed: Unexpected End)");
   EXPECT_EQ(read_message(envelope(Bytes{0x10, 'a', 0x05, 0x00, 0x00})),
             "inner error occurred(corrupted file: decompression failed: Invalid Duplicate)");
-  EXPECT_THAT(read_message(envelope(coffer::lz4_compress_block(Bytes(9, 0)))),
+  EXPECT_THAT(read_message(envelope(coffer::lz4_compress_block(Bytes(9, 0)).value())),
               ::testing::StartsWith("inner error occurred(corrupted file: "));
 
   auto missing = coffer::read_snapshot((dir / "nothing").string(), key);
@@ -401,7 +401,7 @@ TEST_F(CofferSnapshot, ScryptWithoutItsMemoryIsNoWrongPassword) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
 #endif
-  Bytes file = envelope(coffer::lz4_compress_block(Bytes(8, 0)));
+  Bytes file = envelope(coffer::lz4_compress_block(Bytes(8, 0)).value());
   const std::string text = text_of(file);
   const std::size_t factor = text.find(" 10\n");
   ASSERT_NE(factor, std::string::npos);

@@ -1,12 +1,11 @@
 #include "plugins/coffer/age.hpp"
+#include "plugins/coffer/sodium_ready.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
-#include <new>
-#include <stdexcept>
 #include <string_view>
 
 namespace dn::plugins::coffer {
@@ -44,10 +43,6 @@ struct WipeOnExit {
   std::span<std::uint8_t> bytes;
   ~WipeOnExit() { sodium_memzero(bytes.data(), bytes.size()); }
 };
-
-void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
-}
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -184,12 +179,12 @@ std::expected<Header, std::string> parse_header(std::string_view text) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
-                                      std::span<const std::uint8_t> passphrase,
-                                      unsigned work_factor) {
+std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_t> plaintext,
+                                                     std::span<const std::uint8_t> passphrase,
+                                                     unsigned work_factor) {
   ensure_sodium();
   if (work_factor == 0 || work_factor > kAgeMaxWorkFactor)
-    throw std::invalid_argument("scrypt work factor out of range");
+    fatal(fmt::format("scrypt work factor {} out of range", work_factor));
   std::array<std::uint8_t, kFileKeyBytes> file_key;
   std::array<std::uint8_t, kScryptSaltBytes> salt;
   std::array<std::uint8_t, kNonceBytes> nonce;
@@ -199,7 +194,7 @@ std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
   const WipeOnExit wipe{file_key};
 
   ScopedKey wrap_key;
-  if (!scrypt_key(passphrase, salt, work_factor, wrap_key)) throw std::bad_alloc();
+  if (!scrypt_key(passphrase, salt, work_factor, wrap_key)) return std::nullopt;
   std::array<std::uint8_t, kWrappedBytes> wrapped;
   const std::array<std::uint8_t, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(wrapped.data(), nullptr, file_key.data(),

@@ -5,6 +5,7 @@
 // ChaCha20-Poly1305. The passphrase is any byte string.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,11 +23,11 @@ inline constexpr std::string_view kAgeOutOfMemory = "OutOfMemory";
 
 // The content encrypted for the passphrase, with a fresh file key, scrypt
 // salt and payload nonce from the system's random source. The work factor is
-// the base-2 logarithm of scrypt's N (r = 8, p = 1). Throws std::bad_alloc
-// when scrypt cannot have its memory.
-std::vector<std::uint8_t> age_encrypt(std::span<const std::uint8_t> plaintext,
-                                      std::span<const std::uint8_t> passphrase,
-                                      unsigned work_factor = kAgeWriteWorkFactor);
+// the base-2 logarithm of scrypt's N (r = 8, p = 1), from 1 to
+// kAgeMaxWorkFactor. None when scrypt cannot have its memory.
+std::optional<std::vector<std::uint8_t>> age_encrypt(
+    std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> passphrase,
+    unsigned work_factor = kAgeWriteWorkFactor);
 
 // The plaintext, or the name of the failure: "UnknownFormat",
 // "UnsupportedAgeVersion", "UnsupportedAgeRecipient", "BadAgeFormat",

@@ -1,9 +1,9 @@
 #include "plugins/coffer/client_state.hpp"
+#include "plugins/coffer/sodium_ready.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <stdexcept>
 
 namespace dn::plugins::coffer {
 namespace {
@@ -38,45 +38,39 @@ class Writer {
   SecureBytes out_;
 };
 
-// A decoding failure: the description of what could not be read.
-struct DecodeError {
-  std::string what;
-};
-
+// Reads the encoding front to back. The first failure is kept with the
+// description of what could not be read; after it every read gives zeros
+// and empty values and every count is 0, so the decoder runs out at once
+// and its caller reports that failure.
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
   std::span<const std::uint8_t> take(std::size_t n, const char* what) {
-    if (n > in_.size() - pos_)
-      throw DecodeError{fmt::format("unexpected end of data reading {} at offset {}", what, pos_)};
+    if (failed()) return {};
+    if (n > in_.size() - pos_) {
+      fail(fmt::format("unexpected end of data reading {} at offset {}", what, pos_));
+      return {};
+    }
     auto part = in_.subspan(pos_, n);
     pos_ += n;
     return part;
   }
-  std::uint8_t u8(const char* what) { return take(1, what)[0]; }
-  std::uint32_t u32(const char* what) {
-    auto b = take(4, what);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(i)];
-    return v;
+  std::uint8_t u8(const char* what) {
+    auto b = take(1, what);
+    return b.empty() ? 0 : b[0];
   }
-  std::uint64_t u64(const char* what) {
-    auto b = take(8, what);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(i)];
-    return v;
-  }
+  std::uint32_t u32(const char* what) { return static_cast<std::uint32_t>(little_endian(take(4, what))); }
+  std::uint64_t u64(const char* what) { return little_endian(take(8, what)); }
   Id24 id(const char* what) {
     auto b = take(kIdBytes, what);
-    Id24 out;
+    Id24 out{};
     std::copy(b.begin(), b.end(), out.begin());
     return out;
   }
   SecureBytes bytes(const char* what) {
     const std::uint64_t n = u64(what);
-    if (n > in_.size() - pos_)
-      throw DecodeError{
-          fmt::format("length {} of {} at offset {} exceeds the data", n, what, pos_ - 8)};
+    if (!failed() && n > in_.size() - pos_)
+      fail(fmt::format("length {} of {} at offset {} exceeds the data", n, what, pos_ - 8));
     auto b = take(static_cast<std::size_t>(n), what);
     return SecureBytes(b.begin(), b.end());
   }
@@ -89,69 +83,79 @@ class Reader {
   bool present(const char* what) {
     const std::size_t at = pos_;
     const std::uint8_t tag = u8(what);
-    if (tag > 1)
-      throw DecodeError{fmt::format("invalid option tag {} of {} at offset {}", tag, what, at)};
+    if (tag > 1) fail(fmt::format("invalid option tag {} of {} at offset {}", tag, what, at));
     return tag == 1;
   }
   // A count of entries, each at least `min_entry` bytes long, checked
   // against what is left so that a damaged count cannot ask for memory.
   std::uint64_t count(const char* what, std::size_t min_entry) {
     const std::uint64_t n = u64(what);
-    if (n > (in_.size() - pos_) / min_entry)
-      throw DecodeError{
-          fmt::format("count {} of {} at offset {} exceeds the data", n, what, pos_ - 8)};
-    return n;
+    if (!failed() && n > (in_.size() - pos_) / min_entry)
+      fail(fmt::format("count {} of {} at offset {} exceeds the data", n, what, pos_ - 8));
+    return failed() ? 0 : n;
   }
   // A vault key: a byte string of exactly 32 bytes, kept in guarded memory.
   GuardedBytes vault_key() {
     const std::size_t at = pos_;
     const SecureBytes key = bytes("vault key");
-    if (key.size() != kVaultKeyBytes)
-      throw DecodeError{fmt::format("vault key of {} bytes at offset {}, expected {}", key.size(),
-                                    at, kVaultKeyBytes)};
+    if (!failed() && key.size() != kVaultKeyBytes)
+      fail(fmt::format("vault key of {} bytes at offset {}, expected {}", key.size(), at,
+                       kVaultKeyBytes));
+    if (failed()) return {};
     return GuardedBytes(std::span<const std::uint8_t>(key));
   }
+  // Adds the entry, or fails when the key is there already.
+  template <class Map, class Key, class Value>
+  void insert_unique(Map& map, Key&& key, Value&& value, const char* what) {
+    if (!map.emplace(std::forward<Key>(key), std::forward<Value>(value)).second)
+      fail(fmt::format("duplicate {} before offset {}", what, pos_));
+  }
+  void fail(std::string what) {
+    if (!error_) error_ = std::move(what);
+  }
+  bool failed() const { return error_.has_value(); }
+  const std::optional<std::string>& error() const { return error_; }
   bool at_end() const { return pos_ == in_.size(); }
   std::size_t offset() const { return pos_; }
 
  private:
+  static std::uint64_t little_endian(std::span<const std::uint8_t> b) {
+    std::uint64_t v = 0;
+    for (std::size_t i = b.size(); i > 0; --i) v = (v << 8) | b[i - 1];
+    return v;
+  }
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  std::optional<std::string> error_;
 };
-
-template <class Map, class Key, class Value>
-void insert_unique(Map& map, Key&& key, Value&& value, const char* what, std::size_t offset) {
-  if (!map.emplace(std::forward<Key>(key), std::forward<Value>(value)).second)
-    throw DecodeError{fmt::format("duplicate {} before offset {}", what, offset)};
-}
 
 ClientState read_client(Reader& in) {
   ClientState client;
-  for (auto n = in.count("vault key count", kIdBytes + 8); n > 0; --n) {
+  for (auto n = in.count("vault key count", kIdBytes + 8); n > 0 && !in.failed(); --n) {
     Id24 id = in.id("vault id");
-    insert_unique(client.vault_keys, id, in.vault_key(), "vault key", in.offset());
+    in.insert_unique(client.vault_keys, id, in.vault_key(), "vault key");
   }
-  for (auto n = in.count("vault count", kIdBytes + 16); n > 0; --n) {
+  for (auto n = in.count("vault count", kIdBytes + 16); n > 0 && !in.failed(); --n) {
     Id24 id = in.id("vault id");
     VaultState vault;
     vault.key = in.vault_key();
-    for (auto r = in.count("record count", 2 * kIdBytes + 17); r > 0; --r) {
+    for (auto r = in.count("record count", 2 * kIdBytes + 17); r > 0 && !in.failed(); --r) {
       Id24 record_id = in.id("record id");
       SealedRecord record;
       record.id = in.id("record identifier");
       record.data = in.bytes("record data");
       if (in.present("revocation")) record.revocation = in.bytes("revocation");
       record.secret = in.bytes("record secret");
-      insert_unique(vault.records, record_id, std::move(record), "record", in.offset());
+      in.insert_unique(vault.records, record_id, std::move(record), "record");
     }
-    insert_unique(client.vaults, id, std::move(vault), "vault", in.offset());
+    in.insert_unique(client.vaults, id, std::move(vault), "vault");
   }
-  for (auto n = in.count("store record count", 17); n > 0; --n) {
+  for (auto n = in.count("store record count", 17); n > 0 && !in.failed(); --n) {
     SecureBytes key = in.bytes("store record key");
     StoreRecordState record;
     record.value = in.bytes("store record value");
     if (in.present("store record expiry")) record.expiry = in.time("store record expiry");
-    insert_unique(client.store, std::move(key), std::move(record), "store record key", in.offset());
+    in.insert_unique(client.store, std::move(key), std::move(record), "store record key");
   }
   if (in.present("scan interval")) client.scan_interval = in.time("scan interval");
   client.store_created_at = in.time("store creation time");
@@ -197,20 +201,16 @@ SecureBytes encode_client_states(const ClientStates& states) {
 }
 
 std::expected<ClientStates, std::string> decode_client_states(std::span<const std::uint8_t> bytes) {
-  try {
-    Reader in(bytes);
-    ClientStates states;
-    for (auto n = in.count("client count", kIdBytes + 38); n > 0; --n) {
-      Id24 id = in.id("client id");
-      insert_unique(states, id, read_client(in), "client", in.offset());
-    }
-    if (!in.at_end())
-      throw DecodeError{
-          fmt::format("{} trailing bytes after the client states", bytes.size() - in.offset())};
-    return states;
-  } catch (const DecodeError& e) {
-    return std::unexpected(e.what);
+  Reader in(bytes);
+  ClientStates states;
+  for (auto n = in.count("client count", kIdBytes + 38); n > 0 && !in.failed(); --n) {
+    Id24 id = in.id("client id");
+    in.insert_unique(states, id, read_client(in), "client");
   }
+  if (!in.at_end())
+    in.fail(fmt::format("{} trailing bytes after the client states", bytes.size() - in.offset()));
+  if (in.failed()) return std::unexpected(*in.error());
+  return states;
 }
 
 namespace {
@@ -218,15 +218,12 @@ constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 static_assert(kTag + kNonce == kSealedBoxOverhead);
 
-void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("the crypto library failed to initialise");
-}
-
 SecureBytes seal_with(std::span<const std::uint8_t> key, const Id24& associated,
                       std::span<const std::uint8_t> plaintext) {
   ensure_sodium();
+  // Keys come from vaults, whose keys are 32 bytes when made and when read back.
   if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
-    throw std::invalid_argument("sealed box key must be 32 bytes");
+    fatal(fmt::format("a sealed box key of {} bytes", key.size()));
   SecureBytes box(kSealedBoxOverhead + plaintext.size());
   randombytes_buf(box.data() + kTag, kNonce);
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(

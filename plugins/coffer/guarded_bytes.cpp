@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <new>
 
-#include "framework/base/fatal.hpp"
+#include "plugins/coffer/sodium_ready.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
 std::uint8_t* allocate(std::size_t size) {
   if (size == 0) return nullptr;
-  if (sodium_init() < 0) fatal("the crypto library cannot start");
+  ensure_sodium();
   auto* bytes = static_cast<std::uint8_t*>(sodium_malloc(size));
   if (bytes == nullptr) throw std::bad_alloc();
   std::fill_n(bytes, size, std::uint8_t{0});

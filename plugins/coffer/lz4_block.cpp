@@ -3,21 +3,19 @@
 #include <lz4.h>
 
 #include <cstddef>
-#include <stdexcept>
 
 namespace dn::plugins::coffer {
-SecureBytes lz4_compress_block(std::span<const std::uint8_t> input) {
+std::optional<SecureBytes> lz4_compress_block(std::span<const std::uint8_t> input) {
   // The library's default state is a table of 2^LZ4_MEMORY_USAGE bytes of
   // 4-byte entries: 4,096 entries with the default of 14.
   static_assert(LZ4_MEMORY_USAGE == 14);
-  if (input.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE))
-    throw std::length_error("snapshot content too large to compress");
+  if (input.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::nullopt;
   const int size = static_cast<int>(input.size());
   SecureBytes out(static_cast<std::size_t>(LZ4_compressBound(size)));
   const int written =
       LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
                            reinterpret_cast<char*>(out.data()), size, static_cast<int>(out.size()));
-  if (written <= 0) throw std::runtime_error("LZ4 compression failed");
+  if (written <= 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(written));
   return out;
 }

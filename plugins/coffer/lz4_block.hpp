@@ -3,6 +3,7 @@
 // checksum. The decoder grows its output as the sequences ask, so the size of
 // the original need not be known.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,8 +14,8 @@ inline constexpr std::string_view kLz4UnexpectedEnd = "Unexpected End";
 inline constexpr std::string_view kLz4InvalidDuplicate = "Invalid Duplicate";
 
 // Matches found through a table of 4,096 entries over 4-byte sequences,
-// offsets below 65,536.
-SecureBytes lz4_compress_block(std::span<const std::uint8_t> input);
+// offsets below 65,536. None for an input larger than the format takes.
+std::optional<SecureBytes> lz4_compress_block(std::span<const std::uint8_t> input);
 
 // The decompressed bytes, or kLz4UnexpectedEnd when the block stops inside a
 // sequence, or kLz4InvalidDuplicate when a match points before the output.

@@ -74,11 +74,16 @@ std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& pa
   return {};
 }
 
-std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
-                                        const ClientStates& states) {
+std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
+    std::span<const std::uint8_t, 32> key, const ClientStates& states) {
   const SecureBytes encoded = encode_client_states(states);
-  const SecureBytes compressed = lz4_compress_block(encoded);
-  const auto age = age_encrypt(compressed, key, kAgeWriteWorkFactor);
+  const auto compressed = lz4_compress_block(encoded);
+  if (!compressed)
+    return std::unexpected(SnapshotError{SnapshotError::Kind::Io,
+                                         "I/O error: the snapshot content is too large to compress"});
+  const auto sealed = age_encrypt(*compressed, key, kAgeWriteWorkFactor);
+  if (!sealed) return std::unexpected(memory_failure("writing the snapshot file"));
+  const std::vector<std::uint8_t>& age = *sealed;
   // Sized once: growing a five-byte vector trips a false bounds warning of GCC 12 at -O2.
   std::vector<std::uint8_t> file(kSnapshotMagic.size() + kSnapshotVersion.size() + age.size());
   auto out = std::copy(kSnapshotMagic.begin(), kSnapshotMagic.end(), file.begin());
@@ -92,12 +97,15 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
                                                        const ClientStates& states) {
   if (has_nul(path))
     return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
-  std::vector<std::uint8_t> file;
+  // Containers that cannot grow throw; that is caught here, at the edge.
+  std::expected<std::vector<std::uint8_t>, SnapshotError> sealed;
   try {
-    file = seal_snapshot(key, states);
+    sealed = seal_snapshot(key, states);
   } catch (const std::bad_alloc&) {
     return std::unexpected(memory_failure("writing the snapshot file"));
   }
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  const std::vector<std::uint8_t>& file = *sealed;
   if (file.size() > kSnapshotMaxBytes)
     return std::unexpected(SnapshotError{
         SnapshotError::Kind::Io,

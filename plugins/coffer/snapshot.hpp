@@ -75,8 +75,8 @@ std::expected<std::optional<ClientStates>, SnapshotError> read_snapshot_if_prese
 
 // The file's bytes for the states, and the reverse: the layers without the
 // file system.
-std::vector<std::uint8_t> seal_snapshot(std::span<const std::uint8_t, 32> key,
-                                        const ClientStates& states);
+std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
+    std::span<const std::uint8_t, 32> key, const ClientStates& states);
 std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::uint8_t> file,
                                                          std::span<const std::uint8_t, 32> key);
 }  // namespace dn::plugins::coffer
