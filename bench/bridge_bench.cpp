@@ -85,13 +85,14 @@ BENCHMARK(BM_SchemePluginCommand);
 
 void BM_ScriptMessageAppCommand(benchmark::State& state) {
   Fixture f;
-  const std::string text = Json{{"cmd", "open_url"},
-                                {"callback", 3971},
-                                {"error", 3972},
-                                {"payload", {{"url", "https://os.dunmar.test/app/os/login"}}},
-                                {"options", {{"headers", Json::object()}}},
-                                {"__BRIDGE_INVOKE_KEY__", f.app->invoke_key()}}
-                               .dump();
+  const std::string text = Json{
+      {"cmd", "open_url"},
+      {"callback", 3971},
+      {"error", 3972},
+      {"payload", {{"url", "https://os.dunmar.test/app/os/login"}}},
+      {"options", {{"headers", Json::object()}}},
+      {"__BRIDGE_INVOKE_KEY__",
+       f.app->invoke_key()}}.dump();
   const std::string page = kHosted + "/app/os/index.html";
   auto& evaluated = f.hb->window("main")->evaluated;
   for (auto _ : state) {

@@ -2,9 +2,9 @@
 // refused when a component is ".."; under the resource folder every placed
 // path stays inside it; the UTF-8 test agrees with the bridge's repair of
 // invalid UTF-8.
-#include "framework/bridge/scheme_request.hpp"
 #include "framework/base/percent.hpp"
 #include "framework/base/utf8.hpp"
+#include "framework/bridge/scheme_request.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "plugins/fs/path_arg.hpp"
 

@@ -2,8 +2,8 @@
 // and a deny entry, then a byte of flags. A path given as an exact pattern
 // matches itself; a denied path is refused whatever is allowed; a path the
 // user picked is allowed, and so is a file directly in a picked folder.
-#include "framework/base/paths.hpp"
 #include "framework/base/glob.hpp"
+#include "framework/base/paths.hpp"
 #include "framework/base/utf8.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "plugins/fs/path_arg.hpp"

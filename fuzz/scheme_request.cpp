@@ -2,13 +2,13 @@
 // request address, each further line up to an empty one a header
 // "Name: value", and the rest the body.
 #include "framework/bridge/scheme_request.hpp"
-#include "framework/base/utf8.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "framework/base/utf8.hpp"
 #include "framework/bridge/media_type.hpp"
 #include "fuzz/fuzz_input.hpp"
 

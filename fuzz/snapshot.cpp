@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (mode > 2) return -1;
 
-  const coffer::SecureBytes block =
-      mode == 1 ? coffer::lz4_compress_block(rest).value()
-                : coffer::SecureBytes(rest.begin(), rest.end());
+  const coffer::SecureBytes block = mode == 1 ? coffer::lz4_compress_block(rest).value()
+                                              : coffer::SecureBytes(rest.begin(), rest.end());
   auto opened = coffer::open_snapshot(sealed_file(block), kKey);
   auto unpacked = coffer::lz4_decompress_block(block);
   if (mode == 1) DN_FUZZ_CHECK(unpacked);

@@ -5,10 +5,10 @@
 
 #include "framework/app/args.hpp"
 #include "framework/base/json.hpp"
+#include "framework/base/main_thread.hpp"
 #include "src/open_link.hpp"
 #include "src/signin_prompt.hpp"
 #include "src/worker_status.hpp"
-#include "framework/base/main_thread.hpp"
 
 namespace dn::desktop {
 namespace {

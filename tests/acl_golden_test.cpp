@@ -24,7 +24,8 @@ Json platforms(const std::optional<std::vector<Platform>>& list) {
 }
 
 Json set_json(const PermissionSet& set) {
-  return {{"identifier", set.identifier}, {"description", set.description}, {"members", set.members}};
+  return {
+      {"identifier", set.identifier}, {"description", set.description}, {"members", set.members}};
 }
 
 Json manifest_json(const Manifest& m) {
@@ -71,9 +72,12 @@ std::string tables_text() {
   const auto authority = config::make_permission_authority("https://app.dunmar.io");
   const Tables& t = authority->tables();
   Json manifests = Json::array(), command_scopes = Json::array(), global_scopes = Json::array();
-  for (const auto& [key, m] : t.manifests) manifests.push_back({{"key", key}, {"manifest", manifest_json(m)}});
-  for (const auto& [id, s] : t.command_scopes) command_scopes.push_back({{"id", id}, {"scope", scope_json(s)}});
-  for (const auto& [key, s] : t.global_scopes) global_scopes.push_back({{"key", key}, {"scope", scope_json(s)}});
+  for (const auto& [key, m] : t.manifests)
+    manifests.push_back({{"key", key}, {"manifest", manifest_json(m)}});
+  for (const auto& [id, s] : t.command_scopes)
+    command_scopes.push_back({{"id", id}, {"scope", scope_json(s)}});
+  for (const auto& [key, s] : t.global_scopes)
+    global_scopes.push_back({{"key", key}, {"scope", scope_json(s)}});
   Json all = {{"manifests", manifests},
               {"granted", command_table_json(t.granted)},
               {"refused", command_table_json(t.refused)},

@@ -139,7 +139,9 @@ class BridgeTest : public ::testing::Test {
     const std::string* v = h.find(name);
     return v ? *v : "<none>";
   }
-  static std::string body(const SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+  static std::string body(const SchemeResponse& r) {
+    return std::string(r.body.begin(), r.body.end());
+  }
 
   HeadlessBackend* hb = nullptr;
   std::optional<App> app;

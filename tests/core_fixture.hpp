@@ -25,8 +25,8 @@ class CoreTest : public ::testing::Test {
   }
 
   // Calls "plugin|command" with the body (and headers) from the web view.
-  InvokeResponse call(const std::string& key, InvokeBody body = Json::object(), Headers headers = {},
-                      const std::string& webview = "main") {
+  InvokeResponse call(const std::string& key, InvokeBody body = Json::object(),
+                      Headers headers = {}, const std::string& webview = "main") {
     auto bar = key.find('|');
     auto plugin = app->handle().plugin(key.substr(0, bar));
     if (!plugin) return InvokeResponse::err(Json("no plugin " + key));

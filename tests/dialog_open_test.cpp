@@ -39,14 +39,14 @@ TEST(OpenPanelStart, StartingFolderAndProposedName) {
     std::optional<std::string> folder, name;
   };
   const Case cases[] = {
-      {dir, dir, std::nullopt},                                  // an existing folder
-      {dir + "//sub/./", dir + "/sub", std::nullopt},            // normalised first
-      {dir + "/sub/missing.txt", dir + "/sub", "missing.txt"},   // nothing there
-      {dir + "/sub/there.txt", dir + "/sub", "there.txt"},       // an existing file
-      {"report.txt", std::nullopt, "report.txt"},                // a bare name
-      {"", std::nullopt, std::nullopt},                          // empty counts as absent
+      {dir, dir, std::nullopt},                                 // an existing folder
+      {dir + "//sub/./", dir + "/sub", std::nullopt},           // normalised first
+      {dir + "/sub/missing.txt", dir + "/sub", "missing.txt"},  // nothing there
+      {dir + "/sub/there.txt", dir + "/sub", "there.txt"},      // an existing file
+      {"report.txt", std::nullopt, "report.txt"},               // a bare name
+      {"", std::nullopt, std::nullopt},                         // empty counts as absent
       {"/", "/", std::nullopt},
-      {dir + "/sub/..", dir + "/sub/..", std::nullopt},          // no last component
+      {dir + "/sub/..", dir + "/sub/..", std::nullopt},  // no last component
   };
   for (const Case& c : cases) {
     auto place = starting_place(c.default_path);
@@ -199,19 +199,18 @@ TEST_F(DialogOpen, FolderPickedThroughALinkIsAdmittedInBothForms) {
 
 TEST_F(DialogOpen, PanelSettingsFollowTheOptions) {
   touch(tmp.path() / "docs" / "x.md");
-  auto outcome =
-      start({{"options",
-              {{"title", "Pick a report"},
-               {"filters",
-                {{{"name", "Text"}, {"extensions", {"txt", "md"}}},
-                 {{"name", "Images"}, {"extensions", {"png"}}}}},
-               {"multiple", true},
-               {"defaultPath", (tmp.path() / "docs" / "new.md").string()},
-               {"canCreateDirectories", false},
-               {"pickerMode", "document"},
-               {"fileAccessMode", nullptr},
-               {"unlisted", 42}}}},
-            "main");
+  auto outcome = start({{"options",
+                         {{"title", "Pick a report"},
+                          {"filters",
+                           {{{"name", "Text"}, {"extensions", {"txt", "md"}}},
+                            {{"name", "Images"}, {"extensions", {"png"}}}}},
+                          {"multiple", true},
+                          {"defaultPath", (tmp.path() / "docs" / "new.md").string()},
+                          {"canCreateDirectories", false},
+                          {"pickerMode", "document"},
+                          {"fileAccessMode", nullptr},
+                          {"unlisted", 42}}}},
+                       "main");
   ASSERT_TRUE(panel_shown());
   OpenPanelOptions panel = hb->open_panels().front();
   EXPECT_EQ(panel.parent, "main");

@@ -1,6 +1,8 @@
 // Files put on disk whole: the new-file writer never touches a file that is
 // there, a replacement leaves no temporary file, and folders are made with
 // their parents.
+#include "framework/base/file_write.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 
 #include "framework/base/file_io.hpp"
-#include "framework/base/file_write.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/base/glob.hpp"
+
+#include <gtest/gtest.h>
 
 namespace dn::acl {
 namespace {

@@ -1,10 +1,10 @@
 // The main-thread check: the process's first thread is the main thread, and
 // a debug build reports a main-thread function called from elsewhere.
+#include "framework/base/main_thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "framework/base/main_thread.hpp"
 
 namespace dn {
 namespace {

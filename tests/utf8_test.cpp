@@ -1,9 +1,10 @@
 // Strict UTF-8 reading and percent-decoding, which the bridge, the file
 // commands, the scope and link opening share.
+#include "framework/base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include "framework/base/percent.hpp"
-#include "framework/base/utf8.hpp"
 
 namespace dn {
 namespace {
@@ -26,7 +27,9 @@ TEST(Utf8, DecodesWellFormedCharactersAndMarksTheRest) {
       {"\xED\xA0\x80", 0xFFFD, 1, false},      // a surrogate
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
       {"\xE2\x80", 0xFFFD, 2, false},          // cut short: the good start is taken
-      {"\xF0\x9F\x98" "a", 0xFFFD, 3, false},
+      {"\xF0\x9F\x98"
+       "a",
+       0xFFFD, 3, false},
   };
   for (const Case& c : cases) {
     const auto got = utf8::decode_at(c.text, 0);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/base/glob.hpp"
 #include "framework/acl/url_pattern.hpp"
+#include "framework/base/glob.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn::acl {

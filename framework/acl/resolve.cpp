@@ -167,7 +167,8 @@ std::expected<Tables, std::string> resolve(ManifestTable manifests,
   Tables tables;
   tables.manifests = std::move(manifests);
   for (const auto& capability : capabilities) {
-    if (auto r = CapabilityResolution(tables, capability, platform).run(); !r) return Error(r.error());
+    if (auto r = CapabilityResolution(tables, capability, platform).run(); !r)
+      return Error(r.error());
   }
   return tables;
 }

@@ -19,8 +19,7 @@
 
 namespace dn {
 struct AppInner {
-  explicit AppInner(Context ctx)
-      : context(std::move(ctx)), folders(context.config.identifier) {}
+  explicit AppInner(Context ctx) : context(std::move(ctx)), folders(context.config.identifier) {}
 
   Context context;
   PathResolver folders;

@@ -26,9 +26,8 @@ std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
 
 std::expected<void, std::string> AppHandle::register_plugin(std::shared_ptr<Plugin> plugin) const {
   const Json& section = config().plugins;
-  Json plugin_config = section.is_object() && section.contains(plugin->name())
-                           ? section.at(plugin->name())
-                           : Json();
+  Json plugin_config =
+      section.is_object() && section.contains(plugin->name()) ? section.at(plugin->name()) : Json();
   if (auto ok = plugin->initialize(*this, plugin_config); !ok) return ok;
   std::lock_guard lock(inner_->plugins_mutex);
   auto& list = inner_->plugins;

@@ -38,7 +38,9 @@ struct InvokeResponse {
   Bytes raw;         // OkRaw
   Json error;        // Err: the failure value (an error text is a JSON string)
 
-  static InvokeResponse ok_json(std::string text) { return {Kind::OkJson, std::move(text), {}, {}}; }
+  static InvokeResponse ok_json(std::string text) {
+    return {Kind::OkJson, std::move(text), {}, {}};
+  }
   // Invalid UTF-8 in texts of the value (file names, say) is replaced.
   static InvokeResponse ok_value(const Json& value) {
     return ok_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));

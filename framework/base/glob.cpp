@@ -146,8 +146,8 @@ std::expected<std::size_t, std::string> read_class(const std::u32string& part, s
 }
 
 // The tokens of one component; `start` is the position of its first character.
-std::expected<Component, std::string> read_component(const std::u32string& part,
-                                                     std::size_t start, GlobRules rules) {
+std::expected<Component, std::string> read_component(const std::u32string& part, std::size_t start,
+                                                     GlobRules rules) {
   Component comp;
   if (rules == GlobRules::Path && part == U"**") {
     comp.recursive = true;
@@ -232,7 +232,8 @@ std::expected<Glob, std::string> Glob::compile(std::string_view text, GlobRules 
 bool Glob::matches(std::string_view text, GlobMatch how) const {
   bool valid = true;
   const std::u32string chars = decode(text, &valid);
-  if (compiled_->rules == GlobRules::Label) return compiled_->components[0].matches(chars, false, false);
+  if (compiled_->rules == GlobRules::Label)
+    return compiled_->components[0].matches(chars, false, false);
   if (!valid) return false;
   return match_from(compiled_->components, 0, split(chars), 0, how.literal_leading_dot,
                     how.fold_case);

@@ -11,8 +11,7 @@ bool on_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::ge
 
 void expect_main_thread(bool wanted, std::source_location where) {
   if (on_main_thread() == wanted) return;
-  fatal(fmt::format("{} runs {} the main thread", where.function_name(),
-                    wanted ? "off" : "on"),
+  fatal(fmt::format("{} runs {} the main thread", where.function_name(), wanted ? "off" : "on"),
         where);
 }
 }  // namespace dn

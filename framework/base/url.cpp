@@ -1,10 +1,11 @@
 #include "framework/base/url.hpp"
-#include "framework/base/glib_owned.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "framework/base/glib_owned.hpp"
 
 namespace dn {
 namespace {

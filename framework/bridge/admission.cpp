@@ -1,10 +1,9 @@
 #include "framework/bridge/admission.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"

@@ -56,10 +56,10 @@ void Bridge::on_script_message(const std::string& webview, const std::string& pa
   }
   std::uint32_t callback = call->callback, error = call->error;
   admit(app_, *keys_, webview, std::move(*call),
-        answer_by([weak = WeakAppHandle(app_), webview, callback, error](
-                     const InvokeResponse& answer) {
-          if (AppHandle app = weak.lock())
-            app.backend().eval_script(webview, callback_script(answer, callback, error));
-        }));
+        answer_by(
+            [weak = WeakAppHandle(app_), webview, callback, error](const InvokeResponse& answer) {
+              if (AppHandle app = weak.lock())
+                app.backend().eval_script(webview, callback_script(answer, callback, error));
+            }));
 }
 }  // namespace dn::bridge

@@ -9,8 +9,8 @@
 #include "framework/app/backend.hpp"
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
-#include "framework/bridge/admission.hpp"
 #include "framework/base/main_thread.hpp"
+#include "framework/bridge/admission.hpp"
 #include "framework/bridge/invoke_key.hpp"
 
 namespace dn::bridge {
@@ -33,15 +33,15 @@ class Bridge {
   // that keeps the application alive.
   template <class Finish>
   CallAnswer answer_by(Finish finish) const {
-    return CallAnswer([weak = WeakAppHandle(app_),
-                     finish = std::move(finish)](InvokeResponse answer) mutable {
-      if (on_main_thread()) {
-        finish(std::move(answer));
-      } else if (AppHandle app = weak.lock()) {
-        app.run_on_main_thread(
-            [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
-      }
-    });
+    return CallAnswer(
+        [weak = WeakAppHandle(app_), finish = std::move(finish)](InvokeResponse answer) mutable {
+          if (on_main_thread()) {
+            finish(std::move(answer));
+          } else if (AppHandle app = weak.lock()) {
+            app.run_on_main_thread(
+                [finish, answer = std::move(answer)]() mutable { finish(std::move(answer)); });
+          }
+        });
   }
   AppHandle app_;
   std::shared_ptr<const BridgeKeys> keys_;

@@ -90,18 +90,17 @@ std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
   if (!key) return std::unexpected(std::move(key.error()));
   call.invoke_key = **key;
 
-  auto origin =
-      header_text(headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
+  auto origin = header_text(
+      headers, {"Origin", "missing Origin header", "Origin header value must be a string"});
   if (!origin) return std::unexpected(std::move(origin.error()));
   auto url = Url::parse(**origin);
   if (!url) return std::unexpected(std::string("Origin header is not a valid URL"));
   call.origin = std::move(*url);
 
-  auto callback = callback_header(
-      headers,
-      {"Bridge-Callback", "missing Bridge-Callback header",
-       "Bridge callback header value must be a string"},
-      "Bridge callback header value must be a numeric string");
+  auto callback = callback_header(headers,
+                                  {"Bridge-Callback", "missing Bridge-Callback header",
+                                   "Bridge callback header value must be a string"},
+                                  "Bridge callback header value must be a numeric string");
   if (!callback) return std::unexpected(std::move(callback.error()));
   call.callback = *callback;
   auto error = callback_header(

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/app/handle.hpp"
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
-#include "framework/scripts/page_scripts.hpp"
+#include "framework/app/handle.hpp"
 #include "framework/core/command_table.hpp"
+#include "framework/scripts/page_scripts.hpp"
 
 namespace dn::embedded {
 extern const std::string_view core_script_event;
@@ -94,9 +94,8 @@ bool reaches(const Json& to, const Json& listening) {
 // backend's queue, holds the application weakly.
 void deliver(const AppHandle& app, const Listeners& listeners, const std::string& event,
              const Json& payload, const std::optional<Json>& to) {
-  auto chosen = listeners.select(event, [&](const Json& listening) {
-    return !to || reaches(*to, listening);
-  });
+  auto chosen = listeners.select(
+      event, [&](const Json& listening) { return !to || reaches(*to, listening); });
   if (chosen.empty()) return;
   Json data = {{"event", event}, {"payload", payload}};
   std::string data_text = scripts::js_literal(data);

@@ -20,12 +20,13 @@ Json position(int x, int y) { return {{"x", x}, {"y", y}}; }
 Json size(int width, int height) { return {{"width", width}, {"height", height}}; }
 
 Json monitor_json(const MonitorInfo& m) {
-  return {{"name", m.name},
-          {"size", size(m.width, m.height)},
-          {"position", position(m.x, m.y)},
-          {"workArea",
-           {{"position", position(m.work_x, m.work_y)}, {"size", size(m.work_width, m.work_height)}}},
-          {"scaleFactor", m.scale}};
+  return {
+      {"name", m.name},
+      {"size", size(m.width, m.height)},
+      {"position", position(m.x, m.y)},
+      {"workArea",
+       {{"position", position(m.work_x, m.work_y)}, {"size", size(m.work_width, m.work_height)}}},
+      {"scaleFactor", m.scale}};
 }
 
 Json monitor_at(const std::vector<MonitorInfo>& monitors, double x, double y) {
@@ -68,12 +69,16 @@ Command webview_query(Query query) {
 
 std::shared_ptr<Plugin> make_window_plugin() {
   CommandMap c;
-  c["get_all_windows"] = [](Invoke& inv) -> Answer { return Json(inv.app.backend().window_labels()); };
+  c["get_all_windows"] = [](Invoke& inv) -> Answer {
+    return Json(inv.app.backend().window_labels());
+  };
   c["scale_factor"] = window_query([](const WindowGeometry& g) { return Json(g.scale); });
-  c["inner_position"] = window_query([](const WindowGeometry& g) { return position(g.inner_x, g.inner_y); });
+  c["inner_position"] =
+      window_query([](const WindowGeometry& g) { return position(g.inner_x, g.inner_y); });
   c["outer_position"] = window_query([](const WindowGeometry& g) { return position(g.x, g.y); });
   c["inner_size"] = window_query([](const WindowGeometry& g) { return size(g.width, g.height); });
-  c["outer_size"] = window_query([](const WindowGeometry& g) { return size(g.outer_width, g.outer_height); });
+  c["outer_size"] =
+      window_query([](const WindowGeometry& g) { return size(g.outer_width, g.outer_height); });
   c["is_fullscreen"] = window_query([](const WindowGeometry& g) { return Json(g.fullscreen); });
   c["is_minimized"] = window_query([](const WindowGeometry& g) { return Json(g.minimized); });
   c["is_maximized"] = window_query([](const WindowGeometry& g) { return Json(g.maximized); });
@@ -114,7 +119,8 @@ std::shared_ptr<Plugin> make_window_plugin() {
     return position(at->first, at->second);
   };
   c["theme"] = window_query([](const WindowGeometry& g) { return Json(g.theme); });
-  c["is_always_on_top"] = window_query([](const WindowGeometry& g) { return Json(g.always_on_top); });
+  c["is_always_on_top"] =
+      window_query([](const WindowGeometry& g) { return Json(g.always_on_top); });
   // Activities and scenes do not exist on this platform.
   c["activity_name"] = window_query([](const WindowGeometry&) { return Json(); });
   c["scene_identifier"] = window_query([](const WindowGeometry&) { return Json(); });
@@ -125,18 +131,56 @@ std::shared_ptr<Plugin> make_window_plugin() {
     return Json();
   };
   // Changing windows is not served here.
-  c.not_served({
-      "center", "close", "create", "destroy", "hide", "maximize", "minimize",
-      "request_user_attention", "set_always_on_bottom", "set_always_on_top",
-      "set_background_color", "set_badge_count", "set_badge_label", "set_closable",
-      "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
-      "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus",
-      "set_focusable", "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size",
-      "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-      "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-      "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-      "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging",
-      "toggle_maximize", "unmaximize", "unminimize"});
+  c.not_served({"center",
+                "close",
+                "create",
+                "destroy",
+                "hide",
+                "maximize",
+                "minimize",
+                "request_user_attention",
+                "set_always_on_bottom",
+                "set_always_on_top",
+                "set_background_color",
+                "set_badge_count",
+                "set_badge_label",
+                "set_closable",
+                "set_content_protected",
+                "set_cursor_grab",
+                "set_cursor_icon",
+                "set_cursor_position",
+                "set_cursor_visible",
+                "set_decorations",
+                "set_effects",
+                "set_enabled",
+                "set_focus",
+                "set_focusable",
+                "set_fullscreen",
+                "set_icon",
+                "set_ignore_cursor_events",
+                "set_max_size",
+                "set_maximizable",
+                "set_min_size",
+                "set_minimizable",
+                "set_overlay_icon",
+                "set_position",
+                "set_progress_bar",
+                "set_resizable",
+                "set_shadow",
+                "set_simple_fullscreen",
+                "set_size",
+                "set_size_constraints",
+                "set_skip_taskbar",
+                "set_theme",
+                "set_title",
+                "set_title_bar_style",
+                "set_visible_on_all_workspaces",
+                "show",
+                "start_dragging",
+                "start_resize_dragging",
+                "toggle_maximize",
+                "unmaximize",
+                "unminimize"});
   return std::make_shared<TablePlugin>("window", std::move(c),
                                        std::string(embedded::core_script_window));
 }
@@ -152,18 +196,18 @@ std::shared_ptr<Plugin> make_webview_plugin() {
   };
   // Each web view fills its window's content area.
   c["webview_position"] = webview_query([](const WindowGeometry&) { return position(0, 0); });
-  c["webview_size"] = webview_query([](const WindowGeometry& g) { return size(g.width, g.height); });
+  c["webview_size"] =
+      webview_query([](const WindowGeometry& g) { return size(g.width, g.height); });
   c["internal_toggle_devtools"] = [](Invoke& inv) -> Answer {
     DN_TRY(label, target_label(inv, "label"));
     inv.app.backend().toggle_devtools(label);
     return Json();
   };
   // Creating and changing web views is not served here.
-  c.not_served({
-      "clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
-      "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
-      "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
-      "webview_hide", "webview_show"});
+  c.not_served({"clear_all_browsing_data", "create_webview", "create_webview_window", "print",
+                "reparent", "set_webview_auto_resize", "set_webview_background_color",
+                "set_webview_focus", "set_webview_position", "set_webview_size", "set_webview_zoom",
+                "webview_close", "webview_hide", "webview_show"});
   return std::make_shared<TablePlugin>("webview", std::move(c),
                                        std::string(embedded::core_script_webview));
 }

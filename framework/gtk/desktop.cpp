@@ -1,7 +1,8 @@
 #include "framework/gtk/desktop.hpp"
-#include "framework/base/glib_owned.hpp"
 
 #include <cctype>
+
+#include "framework/base/glib_owned.hpp"
 
 namespace dn::gtk {
 namespace {
@@ -129,10 +130,12 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel
   Json paths = Json::array();
   if (const GOwned<gchar*, g_strfreev> uris{gtk_selection_data_get_uris(selection)}) {
     for (gchar** uri = uris.get(); *uri; ++uri) {
-      if (const GText path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.push_back(path.get());
+      if (const GText path{g_filename_from_uri(*uri, nullptr, nullptr)})
+        paths.push_back(path.get());
     }
   }
-  w->sink(w->label, "bridge://drag-drop", {{"paths", paths}, {"position", position(w->drop_x, w->drop_y)}});
+  w->sink(w->label, "bridge://drag-drop",
+          {{"paths", paths}, {"position", position(w->drop_x, w->drop_y)}});
 }
 
 void free_watch(gpointer data) {
@@ -158,7 +161,8 @@ void watch_window_events(GtkWidget* window, WebKitWebView* view, const std::stri
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), w);
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    w->theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), w);
+    w->theme_handlers[0] =
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), w);
     w->theme_handlers[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                                             G_CALLBACK(on_theme), w);
   }

@@ -53,7 +53,8 @@ const WindowTag* tag_of(gpointer object) {
   return static_cast<const WindowTag*>(g_object_get_data(G_OBJECT(object), kTagKey));
 }
 
-void attach_tag(gpointer object, const std::shared_ptr<Windows>& windows, const std::string& label) {
+void attach_tag(gpointer object, const std::shared_ptr<Windows>& windows,
+                const std::string& label) {
   g_object_set_data_full(G_OBJECT(object), kTagKey, new WindowTag{windows, label},
                          [](gpointer tag) { delete static_cast<WindowTag*>(tag); });
 }
@@ -161,8 +162,8 @@ class GtkBackend : public Backend {
     }
     attach_tag(window, windows_, c.label);
     watch_window_events(window, WEBKIT_WEB_VIEW(view), c.label,
-                        [windows = std::weak_ptr(windows_)](const std::string& label,
-                                                            const char* event, const Json& payload) {
+                        [windows = std::weak_ptr(windows_)](
+                            const std::string& label, const char* event, const Json& payload) {
                           report(windows, label, event, payload);
                         });
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), nullptr);

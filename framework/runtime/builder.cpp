@@ -139,8 +139,7 @@ void App::on_ready(const RunCallback& callback) {
     new_window.config = window;
     new_window.url = window_address(context.config.frontend, window.url);
     new_window.init_scripts = page_scripts_;
-    new_window.icon =
-        context.default_icon.rgba.empty() ? nullptr : &context.default_icon;
+    new_window.icon = context.default_icon.rgba.empty() ? nullptr : &context.default_icon;
     if (auto ok = handle_.backend().create_window(new_window, hooks); !ok) {
       fatal("Failed to setup app: " + ok.error());
     }

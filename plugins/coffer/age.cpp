@@ -1,5 +1,4 @@
 #include "plugins/coffer/age.hpp"
-#include "plugins/coffer/sodium_ready.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -7,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#include "plugins/coffer/sodium_ready.hpp"
 
 namespace dn::plugins::coffer {
 namespace {

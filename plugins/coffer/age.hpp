@@ -25,9 +25,9 @@ inline constexpr std::string_view kAgeOutOfMemory = "OutOfMemory";
 // salt and payload nonce from the system's random source. The work factor is
 // the base-2 logarithm of scrypt's N (r = 8, p = 1), from 1 to
 // kAgeMaxWorkFactor. None when scrypt cannot have its memory.
-std::optional<std::vector<std::uint8_t>> age_encrypt(
-    std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> passphrase,
-    unsigned work_factor = kAgeWriteWorkFactor);
+std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_t> plaintext,
+                                                     std::span<const std::uint8_t> passphrase,
+                                                     unsigned work_factor = kAgeWriteWorkFactor);
 
 // The plaintext, or the name of the failure: "UnknownFormat",
 // "UnsupportedAgeVersion", "UnsupportedAgeRecipient", "BadAgeFormat",

@@ -1,9 +1,9 @@
 #include "plugins/coffer/client_state.hpp"
-#include "plugins/coffer/sodium_ready.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "plugins/coffer/sodium_ready.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
@@ -59,7 +59,9 @@ class Reader {
     auto b = take(1, what);
     return b.empty() ? 0 : b[0];
   }
-  std::uint32_t u32(const char* what) { return static_cast<std::uint32_t>(little_endian(take(4, what))); }
+  std::uint32_t u32(const char* what) {
+    return static_cast<std::uint32_t>(little_endian(take(4, what)));
+  }
   std::uint64_t u64(const char* what) { return little_endian(take(8, what)); }
   Id24 id(const char* what) {
     auto b = take(kIdBytes, what);

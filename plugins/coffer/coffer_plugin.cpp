@@ -125,7 +125,6 @@ class CofferPlugin : public WorkerTablePlugin {
     return {};
   }
 
-
  private:
   std::filesystem::path salt_file_;
 };

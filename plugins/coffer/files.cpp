@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "framework/base/file_write.hpp"
-#include "framework/base/unique_fd.hpp"
 #include "framework/base/os_error.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace dn::plugins::coffer {
 namespace {

@@ -79,8 +79,8 @@ std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
   const SecureBytes encoded = encode_client_states(states);
   const auto compressed = lz4_compress_block(encoded);
   if (!compressed)
-    return std::unexpected(SnapshotError{SnapshotError::Kind::Io,
-                                         "I/O error: the snapshot content is too large to compress"});
+    return std::unexpected(SnapshotError{
+        SnapshotError::Kind::Io, "I/O error: the snapshot content is too large to compress"});
   const auto sealed = age_encrypt(*compressed, key, kAgeWriteWorkFactor);
   if (!sealed) return std::unexpected(memory_failure("writing the snapshot file"));
   const std::vector<std::uint8_t>& age = *sealed;

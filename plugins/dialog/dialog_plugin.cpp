@@ -6,7 +6,7 @@
 namespace dn::embedded {
 extern const std::string_view global_api_dialog;
 extern const std::string_view dialog_page_script;
-}
+}  // namespace dn::embedded
 
 namespace dn::plugins::dialog {
 namespace {

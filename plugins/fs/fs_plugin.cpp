@@ -232,8 +232,7 @@ class FsPlugin : public Plugin {
       for (const acl::Grant& grant : invoke.grants) {
         if (!grant.scope) continue;
         if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto failure = resolve_into(*entries, folders, out))
-            return std::unexpected(*failure);
+          if (auto failure = resolve_into(*entries, folders, out)) return std::unexpected(*failure);
         }
       }
     }
@@ -241,8 +240,7 @@ class FsPlugin : public Plugin {
   }
 
   static std::optional<std::string> resolve_into(const acl::Scope& entries,
-                                                 const PathResolver& folders,
-                                                 ResolvedScope& into) {
+                                                 const PathResolver& folders, ResolvedScope& into) {
     for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
       for (const Json& entry : *from) {
         auto resolved = resolve_entry(entry, folders);
@@ -308,12 +306,10 @@ class FsPlugin : public Plugin {
     auto options_value = args::optional<Json>(invoke, "options");
     if (!options_value) return invoke.reply.reject(options_value.error());
     if (auto twice = args::repeated_field(invoke, {"options"}, {"baseDir"})) {
-      return invoke.reply.reject(
-          args::rejection(invoke, "options", args::duplicate_field(*twice)));
+      return invoke.reply.reject(args::rejection(invoke, "options", args::duplicate_field(*twice)));
     }
     auto options = read_options(options_value->value_or(Json()));
-    if (!options)
-      return invoke.reply.reject(args::rejection(invoke, "options", options.error()));
+    if (!options) return invoke.reply.reject(args::rejection(invoke, "options", options.error()));
     auto target = target_of(invoke, *path, *options);
     if (!target) return invoke.reply.reject(target.error());
     run(invoke.app, std::move(*target), *options, invoke.reply, async, nul_failure, body);
@@ -323,7 +319,8 @@ class FsPlugin : public Plugin {
     const std::string* header = invoke.headers.find("path");
     if (!header) return invoke.reply.reject(std::string("missing file path"));
     const std::string decoded = percent_decode(*header);
-    if (!utf8::is_valid(decoded)) return invoke.reply.reject(std::string("path is not a valid UTF-8"));
+    if (!utf8::is_valid(decoded))
+      return invoke.reply.reject(std::string("path is not a valid UTF-8"));
     auto path = read_path(decoded);
     if (!path) return invoke.reply.reject(std::string(refusal_text(path.error())));
     const Options options = read_options_header(invoke.headers.find("options"));
@@ -366,7 +363,8 @@ class FsPlugin : public Plugin {
     return failure(what, path, os_error_text(err));
   }
 
-  static void write_file(const Target& t, const Options& o, const Bytes& bytes, const CallAnswer& r) {
+  static void write_file(const Target& t, const Options& o, const Bytes& bytes,
+                         const CallAnswer& r) {
     const stdfs::path& path = t.path;
     int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
     if (o.create_new) {

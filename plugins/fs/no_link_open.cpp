@@ -39,7 +39,8 @@ OpenedFd start_of(const Walk& walk) {
 }
 
 OpenedFd open_folder_at(const UniqueFd& dir, const std::string& name) {
-  return opened_fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return opened_fd(
+      ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Opens `parts[0..count)` below `dir` as folders, one at a time, never
@@ -71,8 +72,8 @@ OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode)
   if (walk.parts.empty() && !walk.absolute) return std::unexpected(ENOENT);
   auto start = start_of(walk);
   if (!start) return start;
-  auto dir = walk_folders(std::move(*start), walk.parts,
-                          walk.parts.empty() ? 0 : walk.parts.size() - 1);
+  auto dir =
+      walk_folders(std::move(*start), walk.parts, walk.parts.empty() ? 0 : walk.parts.size() - 1);
   if (!dir) return dir;
   return open_last(*dir, walk, flags, mode);
 }
@@ -120,7 +121,9 @@ int make_folder_without_links(const std::filesystem::path& path, mode_t mode, bo
       next = open_folder_at(dir, part);
     }
     // At the end, anything but a folder is in the way of the new one.
-    if (!next) return i == last && (next.error() == ENOTDIR || next.error() == ELOOP) ? EEXIST : next.error();
+    if (!next)
+      return i == last && (next.error() == ENOTDIR || next.error() == ELOOP) ? EEXIST
+                                                                             : next.error();
     dir = std::move(*next);
   }
   return 0;

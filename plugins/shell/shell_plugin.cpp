@@ -15,7 +15,7 @@
 namespace dn::embedded {
 extern const std::string_view global_api_shell;
 extern const std::string_view shell_page_script;
-}
+}  // namespace dn::embedded
 
 namespace dn::plugins::shell {
 namespace {
@@ -113,11 +113,7 @@ InvokeResponse open_command(const Invoke& invoke) {
 // here.
 const TableEntry<WorkerCommand> kCommands[] = {
     // The opener waits for the launcher: that happens on the worker pool.
-    {"open", true, open_command},
-    {"execute"},
-    {"kill"},
-    {"spawn"},
-    {"stdin_write"},
+    {"open", true, open_command}, {"execute"}, {"kill"}, {"spawn"}, {"stdin_write"},
 };
 }  // namespace
 

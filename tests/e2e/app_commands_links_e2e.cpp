@@ -2,8 +2,8 @@
 // handler (a recording xdg-open first on PATH) exactly once, trimmed.
 #include <gtest/gtest.h>
 
-#include "tests/support/page_harness.hpp"
 #include "tests/launch_recorder.hpp"
+#include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "src/worker_status.hpp"
 #include "tests/e2e/command_output.hpp"
-#include "tests/support/page_harness.hpp"
 #include "tests/launch_recorder.hpp"
+#include "tests/support/page_harness.hpp"
 #include "tests/support/wait.hpp"
 
 namespace dn::e2e {
@@ -110,7 +110,8 @@ TEST(SigninPrompt, HoldsOtherPageCallsButNotTheHeartbeat) {
     };
     auto heartbeat = [&]() -> std::uint64_t {
       std::ifstream in(status_file());
-      auto status = desktop::parse_worker_status(std::string(std::istreambuf_iterator<char>(in), {}));
+      auto status =
+          desktop::parse_worker_status(std::string(std::istreambuf_iterator<char>(in), {}));
       return status ? status->last_heartbeat_at_unix : 0;
     };
     const std::uint64_t before = heartbeat();

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/e2e/command_output.hpp"
-#include "tests/support/page_harness.hpp"
 #include "tests/launch_recorder.hpp"
+#include "tests/support/page_harness.hpp"
 #include "tests/support/wait.hpp"
 
 namespace dn::e2e {

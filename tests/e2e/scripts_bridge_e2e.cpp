@@ -13,9 +13,9 @@ namespace dn::e2e {
 namespace {
 // App commands of the tests (no grant needed from local pages).
 struct Commands {
-  std::vector<std::string> seen;            // command names as they arrived
-  std::vector<bool> by_scheme;              // whether each came with the scheme's headers
-  std::optional<CallAnswer> held;             // the answer path of "hold"
+  std::vector<std::string> seen;   // command names as they arrived
+  std::vector<bool> by_scheme;     // whether each came with the scheme's headers
+  std::optional<CallAnswer> held;  // the answer path of "hold"
 
   bool handle(Invoke& invoke) {
     seen.push_back(invoke.command);
@@ -40,10 +40,10 @@ struct Commands {
       }
       // Sent last to first is not possible from one thread; the sizes at
       // the limits go by the fetch road and come back later than the rest.
-      channel->send(Json(std::string(8190, 'j')));   // 8,192 bytes of JSON: fetched
-      channel->send(Json(std::string(8189, 'k')));   // 8,191: inline
-      channel->send_raw(Bytes(1024, 1));             // fetched
-      channel->send_raw(Bytes(1023, 2));             // inline
+      channel->send(Json(std::string(8190, 'j')));  // 8,192 bytes of JSON: fetched
+      channel->send(Json(std::string(8189, 'k')));  // 8,191: inline
+      channel->send_raw(Bytes(1024, 1));            // fetched
+      channel->send_raw(Bytes(1023, 2));            // inline
       channel->close();
       invoke.reply.resolve(Json());
     } else {
@@ -219,7 +219,9 @@ TEST(BridgeScripts, ChannelMessagesInIndexOrderInlineAndFetched) {
       return { got, released: !window.__BRIDGE_INTERNALS__.callbacks.has(channel.id) };
     )");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ((*r)["got"], Json::parse(R"([["json",8190,"j"],["json",8189,"k"],["raw",1024,1],["raw",1023,2]])"));
+    EXPECT_EQ(
+        (*r)["got"],
+        Json::parse(R"([["json",8190,"j"],["json",8189,"k"],["raw",1024,1],["raw",1023,2]])"));
     EXPECT_EQ((*r)["released"], true);
     EXPECT_EQ(core::channel_store(h.app())->size(), 0u);
   });
@@ -233,8 +235,9 @@ TEST(BridgeScripts, ReloadWithAnOutstandingCallOnlyWarns) {
   h.run([&](Harness& h) {
     // The first call switches the page to script messages, whose answers
     // come back as scripts that the reloaded page then runs.
-    ASSERT_TRUE(h.eval("await window.__BRIDGE_INTERNALS__.invoke('echo'); "
-                       "window.__BRIDGE_INTERNALS__.invoke('hold'); return 1;"));
+    ASSERT_TRUE(
+        h.eval("await window.__BRIDGE_INTERNALS__.invoke('echo'); "
+               "window.__BRIDGE_INTERNALS__.invoke('hold'); return 1;"));
     ASSERT_TRUE(h.wait_until([&] { return commands.held.has_value(); }));
     ASSERT_TRUE(h.eval("window.__old = true; setTimeout(() => location.reload(), 0); return 1;"));
     // The reloaded page has loaded once it carries no mark of the old one.
@@ -251,7 +254,8 @@ TEST(BridgeScripts, ReloadWithAnOutstandingCallOnlyWarns) {
     auto r = h.eval("return { warnings: window.__warnings, errors: window.__errors };");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ((*r)["warnings"].size(), 1u) << r->dump();
-    EXPECT_NE((*r)["warnings"][0].get<std::string>().find("no callback registered"), std::string::npos);
+    EXPECT_NE((*r)["warnings"][0].get<std::string>().find("no callback registered"),
+              std::string::npos);
     EXPECT_TRUE((*r)["errors"].empty()) << r->dump();
   });
 }

@@ -13,7 +13,8 @@ namespace dn::e2e {
 namespace {
 // Stands in for a plugin under its name and records what it is sent.
 struct Recorder : Plugin {
-  explicit Recorder(std::shared_ptr<Plugin> real) : name_(real->name()), script_(real->page_script()) {}
+  explicit Recorder(std::shared_ptr<Plugin> real)
+      : name_(real->name()), script_(real->page_script()) {}
   std::string name() const override { return name_; }
   std::string page_script() const override { return script_; }
   bool handle(Invoke& invoke) override {
@@ -33,7 +34,8 @@ struct Recorder : Plugin {
 TEST(PageScripts, GlobalsAndPageApiAreInPlaceBeforeThePageRuns) {
   Options options;
   options.pages[kFrontendPath] = Page{
-      "<!doctype html><script>window.__seen = [typeof window.__BRIDGE__, typeof window.__BRIDGE__.fs, "
+      "<!doctype html><script>window.__seen = [typeof window.__BRIDGE__, typeof "
+      "window.__BRIDGE__.fs, "
       "typeof window.__BRIDGE_INTERNALS__.invoke];</script><body>x</body>"};
   Harness h(options);
   h.run([&](Harness& h) {
@@ -64,9 +66,12 @@ TEST(PageScripts, GlobalsAndPageApiAreInPlaceBeforeThePageRuns) {
     EXPECT_EQ((*r)["readOnly"], Json::parse("[false,false,false,false,false]"));
     EXPECT_EQ((*r)["frozen"], Json::parse("[true,true,true]"));
     EXPECT_EQ((*r)["pattern"], "brownfield");
-    EXPECT_EQ((*r)["metadata"], Json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+    EXPECT_EQ(
+        (*r)["metadata"],
+        Json::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
     EXPECT_EQ((*r)["path"], Json::parse(R"({"sep":"/","delimiter":":"})"));
-    EXPECT_EQ((*r)["namespaces"], Json::parse(R"(["app","coffer","core","dialog","dpi","event","fs","image","menu",
+    EXPECT_EQ((*r)["namespaces"],
+              Json::parse(R"(["app","coffer","core","dialog","dpi","event","fs","image","menu",
                                                  "mocks","path","shell","tray","webview","webviewWindow","window"])"));
     for (const auto& t : (*r)["plugins"]) EXPECT_EQ(t, "function");
     EXPECT_EQ((*r)["src"], "asset://localhost/%2Fa%20b%2Fc.png");
@@ -120,7 +125,8 @@ TEST(PageScripts, AlertConfirmAndPrintAreRefusedCommands) {
     EXPECT_EQ((*r)["isPromise"], true);
     EXPECT_EQ((*r)["refusal"], "Command plugin:dialog|confirm not allowed by ACL");
     EXPECT_EQ((*r)["printed"], "Command plugin:webview|print not allowed by ACL");
-    EXPECT_EQ((*r)["reasons"], Json::parse(R"(["Command plugin:dialog|message not allowed by ACL"])"));
+    EXPECT_EQ((*r)["reasons"],
+              Json::parse(R"(["Command plugin:dialog|message not allowed by ACL"])"));
   });
 }
 
@@ -139,7 +145,8 @@ TEST(PageScripts, NewWindowLinksGoToTheOpenerAndOthersStay) {
   h.run([&](Harness& h) {
     Json results = Json::array();
     for (const char* id : {"img", "same", "file"}) {
-      auto r = h.eval(std::string("document.getElementById('") + id + "').click(); "
+      auto r = h.eval(std::string("document.getElementById('") + id +
+                      "').click(); "
                       "await new Promise((f) => setTimeout(f, 100)); return window.__default;");
       ASSERT_TRUE(r.has_value()) << r.error();
       results.push_back(*r);
@@ -154,7 +161,8 @@ TEST(PageScripts, NewWindowLinksGoToTheOpenerAndOthersStay) {
 TEST(PageScripts, DragRegionsPressAndDoubleClick) {
   Options options;
   options.pages[kFrontendPath] = Page{
-      "<!doctype html><body><div id=bar data-bridge-drag-region>bar<button id=b>x</button></div></body>"};
+      "<!doctype html><body><div id=bar data-bridge-drag-region>bar<button "
+      "id=b>x</button></div></body>"};
   Harness h(options);
   h.run([&](Harness& h) {
     auto r = h.eval(R"(
@@ -167,7 +175,9 @@ TEST(PageScripts, DragRegionsPressAndDoubleClick) {
       return sent;
     )");
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(*r, Json::parse(R"(["plugin:window|start_dragging","plugin:window|internal_toggle_maximize"])"));
+    EXPECT_EQ(*r,
+              Json::parse(
+                  R"(["plugin:window|start_dragging","plugin:window|internal_toggle_maximize"])"));
   });
 }
 
@@ -200,7 +210,8 @@ TEST(PageScripts, TextFileFunctionsUseRawBodiesAndHeaders) {
     const Invoke& second = fs->calls[2];
     EXPECT_TRUE(std::get<Bytes>(second.body).empty());
     EXPECT_EQ(*second.headers.find("path"), "file%3A%2F%2F%2Fw%2Fx.txt");
-    EXPECT_EQ(Json::parse(*second.headers.find("options")), (Json{{"append", true}, {"baseDir", 14}}));
+    EXPECT_EQ(Json::parse(*second.headers.find("options")),
+              (Json{{"append", true}, {"baseDir", 14}}));
   });
 }
 }  // namespace

@@ -61,7 +61,8 @@ TEST(CoreApi, ResizeOfTheWindowReachesThePage) {
     )"));
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next) {
-      if (gtk_widget_get_visible(GTK_WIDGET(w->data))) gtk_window_resize(GTK_WINDOW(w->data), 1000, 700);
+      if (gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        gtk_window_resize(GTK_WINDOW(w->data), 1000, 700);
     }
     g_list_free(windows);
     ASSERT_TRUE(h.wait_until([&] {

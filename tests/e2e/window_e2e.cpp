@@ -9,7 +9,8 @@ namespace dn::e2e {
 namespace {
 TEST(MainWindow, LoadsTheFrontEndAddressItself) {
   Options options;
-  options.pages[kFrontendPath] = Page{"<!doctype html><title>hosted</title><p id=x>hosted page</p>"};
+  options.pages[kFrontendPath] =
+      Page{"<!doctype html><title>hosted</title><p id=x>hosted page</p>"};
   Harness h(options);
   h.run([](Harness& h) {
     auto text = h.eval("return document.getElementById('x').textContent;");

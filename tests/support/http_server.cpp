@@ -76,7 +76,8 @@ void HttpServer::answer(int fd) {
     requested_.push_back(path);
     auto it = pages_.find(path);
     if (it == pages_.end()) {
-      response = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+      response =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
     } else {
       const Page& page = it->second;
       response = "HTTP/1.1 200 OK\r\nContent-Type: " + page.content_type +

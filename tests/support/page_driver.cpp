@@ -2,8 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "framework/gtk/gtk_backend.hpp"
 #include "framework/base/glib_owned.hpp"
+#include "framework/gtk/gtk_backend.hpp"
 
 namespace dn::test {
 bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -5,9 +5,9 @@
 
 #include "config/context.hpp"
 #include "framework/app/backend.hpp"
-#include "tests/support/page_driver.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "src/run.hpp"
+#include "tests/support/page_driver.hpp"
 
 namespace dn::e2e {
 Harness::Harness(Options options) : options_(std::move(options)) {
@@ -15,7 +15,8 @@ Harness::Harness(Options options) : options_(std::move(options)) {
   home_ = mkdtemp(tmpl);
   setenv("HOME", home_.c_str(), 1);
   if (!options_.pages.contains(kFrontendPath)) {
-    options_.pages[kFrontendPath] = Page{"<!doctype html><title>front end</title><body>ready</body>"};
+    options_.pages[kFrontendPath] =
+        Page{"<!doctype html><title>front end</title><body>ready</body>"};
   }
   for (auto& [path, page] : options_.pages) server_.serve(path, page);
 }
