@@ -34,7 +34,7 @@ bool plain_absent_path(const std::string& text) {
   std::error_code ec;
   return text.starts_with('/') && dn::normalise(text).native() == text &&
          text.find('\0') == std::string::npos && !stdfs::exists(stdfs::symlink_status(text, ec)) &&
-         fsp::is_utf8(text);
+         dn::utf8::is_valid(text);
 }
 }  // namespace
 
