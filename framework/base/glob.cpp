@@ -33,6 +33,17 @@ std::u32string decode(std::string_view text, bool* valid) {
   return out;
 }
 
+// The units a pattern and a text are compared in: bytes under label rules,
+// code points under path rules.
+std::u32string units(std::string_view text, GlobRules rules, bool* valid) {
+  if (rules == GlobRules::Path) return decode(text, valid);
+  *valid = true;
+  std::u32string out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
 std::vector<std::u32string> split(const std::u32string& text) {
   std::vector<std::u32string> parts(1);
   for (char32_t c : text) {
@@ -212,7 +223,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view text, GlobRules 
   compiled->text = std::string(text);
   compiled->rules = rules;
   bool valid = true;
-  const std::u32string chars = decode(text, &valid);
+  const std::u32string chars = units(text, rules, &valid);
   std::vector<std::u32string> parts;
   if (rules == GlobRules::Path) {
     parts = split(chars);
@@ -231,7 +242,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view text, GlobRules 
 
 bool Glob::matches(std::string_view text, GlobMatch how) const {
   bool valid = true;
-  const std::u32string chars = decode(text, &valid);
+  const std::u32string chars = units(text, compiled_->rules, &valid);
   if (compiled_->rules == GlobRules::Label)
     return compiled_->components[0].matches(chars, false, false);
   if (!valid) return false;

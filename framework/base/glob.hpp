@@ -1,17 +1,17 @@
 #pragma once
 // Shell-style glob patterns: `*` any run of characters, `?` any one
 // character, `[...]` one character of a list or range (`[!...]` one outside
-// it). Characters are UTF-8 code points. Compiled once; copies share the
-// compiled form.
+// it). Compiled once; copies share the compiled form.
 //
 // Two sets of rules:
-// - label rules (the default): "/" and a leading "." are ordinary, a run of
-//   stars means the same as one, letters compare exactly;
-// - path rules: "/" separates components and is never matched by a
-//   wildcard, a component that is "**" matches any number of components
-//   (at least one at the end), other runs of stars are refused, and the
-//   match may keep a leading "." literal and ignore the case of ASCII
-//   letters. A path that is not UTF-8 matches nothing.
+// - label rules (the default): characters are bytes, "/" and a leading "."
+//   are ordinary, a run of stars means the same as one, letters compare
+//   exactly;
+// - path rules: characters are UTF-8 code points, "/" separates components
+//   and is never matched by a wildcard, a component that is "**" matches
+//   any number of components (at least one at the end), other runs of stars
+//   are refused, and the match may keep a leading "." literal and ignore the
+//   case of ASCII letters. A path that is not UTF-8 matches nothing.
 #include <expected>
 #include <memory>
 #include <string>
