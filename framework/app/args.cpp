@@ -71,6 +71,12 @@ std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string unknown_variant(std::string_view found, std::string_view expected) {
+  return fmt::format("unknown variant `{}`, expected {}", found, expected);
+}
+
 std::optional<std::string> repeated_field(const Invoke& invoke,
                                           std::initializer_list<std::string_view> where,
                                           std::initializer_list<std::string_view> fields) {

@@ -71,6 +71,10 @@ std::string rejection(const Invoke& invoke, std::string_view key, std::string_vi
 
 // "duplicate field `{key}`".
 std::string duplicate_field(std::string_view key);
+// "missing field `key`".
+std::string missing_field(std::string_view key);
+// "unknown variant `found`, expected " and the variants.
+std::string unknown_variant(std::string_view found, std::string_view expected);
 // The first of `fields` that came twice in the body's object reached by
 // `where` (keys and array positions from the body down; "*" stands for any
 // one step); none when each came at most once.

@@ -27,7 +27,7 @@ bool known(const std::array<std::string_view, N>& fields, const std::string& nam
 template <class T>
 std::expected<T, std::string> field(const Json& object, std::string_view name) {
   auto it = object.find(name);
-  if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", name));
+  if (it == object.end()) return std::unexpected(args::missing_field(name));
   return args::Value<T>::read(*it);
 }
 

@@ -160,7 +160,7 @@ std::expected<Json, std::string> event_target(const Json& value) {
   const std::string& k = kind->get_ref<const std::string&>();
   if (k == "Any" || k == "App") return Json{{"kind", k}};
   if (!labelled(value)) {
-    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", k, kExpected));
+    return std::unexpected(args::unknown_variant(k, kExpected));
   }
   auto label = value.find("label");
   if (label == value.end()) return std::unexpected(std::string("missing field `label`"));

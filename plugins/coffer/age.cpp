@@ -12,6 +12,7 @@
 namespace dn::plugins::coffer {
 namespace {
 constexpr std::string_view kIntro = "age-encryption.org/";
+constexpr const char* kBufferBadLength = "BufferBadLength";
 constexpr std::string_view kVersionLine = "age-encryption.org/v1\n";
 constexpr std::string_view kStanzaPrefix = "-> ";
 constexpr std::string_view kMacPrefix = "--- ";
@@ -130,7 +131,7 @@ std::expected<Header, std::string> parse_header(std::string_view text) {
   if (intro != kIntro.substr(0, intro.size())) return std::unexpected("UnknownFormat");
   auto line_end = text.find('\n');
   if (intro.size() < kIntro.size() || line_end == std::string_view::npos)
-    return std::unexpected("BufferBadLength");
+    return std::unexpected(kBufferBadLength);
   if (text.substr(0, line_end + 1) != kVersionLine) return std::unexpected("UnsupportedAgeVersion");
   std::size_t pos = line_end + 1;
 
@@ -145,7 +146,7 @@ std::expected<Header, std::string> parse_header(std::string_view text) {
 
   Header header;
   std::string_view line;
-  if (!next_line(line)) return std::unexpected("BufferBadLength");
+  if (!next_line(line)) return std::unexpected(kBufferBadLength);
   if (!line.starts_with(kStanzaPrefix)) return std::unexpected("BadAgeFormat");
   std::string_view args = line.substr(kStanzaPrefix.size());
   const auto type_end = args.find(' ');
@@ -165,12 +166,12 @@ std::expected<Header, std::string> parse_header(std::string_view text) {
     return std::unexpected(fmt::format("WorkFactorTooBig {{ required: {}, allowed: {} }}",
                                        header.work_factor, kAgeMaxWorkFactor));
 
-  if (!next_line(line)) return std::unexpected("BufferBadLength");
+  if (!next_line(line)) return std::unexpected(kBufferBadLength);
   if (line.size() != kWrappedChars || !unbase64(line, header.wrapped))
     return std::unexpected("BadAgeFormat");
 
   const std::size_t mac_line = pos;
-  if (!next_line(line)) return std::unexpected("BufferBadLength");
+  if (!next_line(line)) return std::unexpected(kBufferBadLength);
   if (!line.starts_with(kMacPrefix) || line.size() != kMacPrefix.size() + kMacChars ||
       !unbase64(line.substr(kMacPrefix.size()), header.mac))
     return std::unexpected("BadAgeFormat");

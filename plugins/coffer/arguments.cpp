@@ -68,7 +68,7 @@ coffer::SecureBytes text_bytes(const std::string& text) {
 // A field of an object: its value, or the reason for its absence.
 std::expected<const Json*, std::string> field(const Json& object, std::string_view key) {
   auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  if (found == object.end()) return std::unexpected(args::missing_field(key));
   return &*found;
 }
 
@@ -117,10 +117,6 @@ std::expected<Tagged, std::string> tagged(const Json& v, std::string_view what) 
   auto payload = field(v, "payload");
   if (!payload) return std::unexpected(std::move(payload.error()));
   return Tagged{(*type)->get_ref<const std::string&>(), *payload};
-}
-
-std::string unknown_variant(std::string_view found, std::string_view expected) {
-  return fmt::format("unknown variant `{}`, expected {}", found, expected);
 }
 
 std::expected<coffer::Slip10Derive::Source, std::string> derive_source(const Json& v,

@@ -49,6 +49,8 @@ std::optional<std::string> parent_folder(std::string_view path) {
 constexpr std::string_view kNulInPath = "I/O error: file name contained an unexpected NUL byte";
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+constexpr std::string_view kWritingTheFile = "writing the snapshot file";
+
 SnapshotError memory_failure(std::string_view what) {
   return {SnapshotError::Kind::Memory, fmt::format("failed to allocate memory ({})", what)};
 }
@@ -82,7 +84,7 @@ std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
     return std::unexpected(SnapshotError{
         SnapshotError::Kind::Io, "I/O error: the snapshot content is too large to compress"});
   const auto sealed = age_encrypt(*compressed, key, kAgeWriteWorkFactor);
-  if (!sealed) return std::unexpected(memory_failure("writing the snapshot file"));
+  if (!sealed) return std::unexpected(memory_failure(kWritingTheFile));
   const std::vector<std::uint8_t>& age = *sealed;
   // Sized once: growing a five-byte vector trips a false bounds warning of GCC 12 at -O2.
   std::vector<std::uint8_t> file(kSnapshotMagic.size() + kSnapshotVersion.size() + age.size());
@@ -102,7 +104,7 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
   try {
     sealed = seal_snapshot(key, states);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(memory_failure("writing the snapshot file"));
+    return std::unexpected(memory_failure(kWritingTheFile));
   }
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   const std::vector<std::uint8_t>& file = *sealed;
