@@ -20,7 +20,7 @@ using Command = std::function<Answer(Invoke&)>;
 // served commands make the manifest's default set, in the order added.
 // Commands the manifest names but this program does not serve are added by
 // `not_served`.
-class CommandMap {
+class GroupCommands {
  public:
   Command& operator[](std::string_view name) {
     for (auto& entry : entries_) {
@@ -41,7 +41,7 @@ class CommandMap {
 class TablePlugin : public Plugin {
  public:
   using Init = std::function<std::expected<void, std::string>(const AppHandle&)>;
-  TablePlugin(std::string name, CommandMap commands, std::string script = {}, Init init = {})
+  TablePlugin(std::string name, GroupCommands commands, std::string script = {}, Init init = {})
       : name_(std::move(name)),
         commands_(std::move(commands)),
         script_(std::move(script)),
@@ -69,7 +69,7 @@ class TablePlugin : public Plugin {
 
  private:
   std::string name_;
-  CommandMap commands_;
+  GroupCommands commands_;
   std::string script_;
   Init init_;
 };

@@ -23,7 +23,7 @@ struct AppListeners {
 // Commands of groups that this program has nothing behind: each answers an
 // error that names the command.
 std::shared_ptr<Plugin> unavailable(std::string name, std::initializer_list<const char*> commands) {
-  CommandMap table;
+  GroupCommands table;
   for (const char* command : commands) {
     std::string key = fmt::format("plugin:{}|{}", name, command);
     table[command] = [key](Invoke&) -> Answer {
@@ -38,7 +38,7 @@ std::string_view framework_version() { return DN_FRAMEWORK_VERSION; }
 
 std::shared_ptr<Plugin> make_app_plugin() {
   auto listeners = std::make_shared<AppListeners>();
-  CommandMap c;
+  GroupCommands c;
   c["version"] = [](Invoke& inv) -> Answer { return Json(inv.app.config().version); };
   c["name"] = [](Invoke& inv) -> Answer { return Json(inv.app.config().product_name); };
   c["bridge_version"] = [](Invoke&) -> Answer { return Json(framework_version()); };

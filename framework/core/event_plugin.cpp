@@ -169,8 +169,8 @@ std::expected<Json, std::string> event_target(const Json& value) {
 }
 
 namespace {
-CommandMap event_commands(const std::shared_ptr<Listeners>& listeners) {
-  CommandMap commands;
+GroupCommands event_commands(const std::shared_ptr<Listeners>& listeners) {
+  GroupCommands commands;
   commands["listen"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, event_name(inv));
     DN_TRY(target, target_arg(inv));

@@ -1,7 +1,7 @@
 // The `path` group: folders of the path resolver and lexical path operations.
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "framework/app/args.hpp"
 #include "framework/base/paths.hpp"
@@ -54,7 +54,7 @@ Answer resolve_directory(Invoke& inv) {
 }  // namespace
 
 std::shared_ptr<Plugin> make_path_plugin() {
-  CommandMap c;
+  GroupCommands c;
   c["resolve_directory"] = resolve_directory;
   c["resolve"] = [](Invoke& inv) -> Answer {
     DN_TRY(paths, args::required<std::vector<std::string>>(inv, "paths"));
@@ -82,7 +82,8 @@ std::shared_ptr<Plugin> make_path_plugin() {
   c["extname"] = [](Invoke& inv) -> Answer {
     DN_TRY(path, args::required<std::string>(inv, "path"));
     std::string ext = fs::path(without_trailing_separators(path)).extension().string();
-    if (ext.size() < 2) return std::unexpected(std::string("Couldn't get the extension of the file"));
+    if (ext.size() < 2)
+      return std::unexpected(std::string("Couldn't get the extension of the file"));
     return Json(ext.substr(1));
   };
   c["basename"] = [](Invoke& inv) -> Answer {
@@ -90,10 +91,12 @@ std::shared_ptr<Plugin> make_path_plugin() {
     DN_TRY(ext, args::optional<std::string>(inv, "ext"));
     fs::path p = without_trailing_separators(path);
     std::string name = p.has_relative_path() ? p.filename().string() : std::string();
-    if (name.empty() || name == "..") return std::unexpected(std::string("Couldn't get the basename"));
+    if (name.empty() || name == "..")
+      return std::unexpected(std::string("Couldn't get the basename"));
     if (ext && !ext->empty()) {
       std::string suffix = ext->front() == '.' ? *ext : "." + *ext;
-      if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+      if (name.size() > suffix.size() && name.ends_with(suffix))
+        name.resize(name.size() - suffix.size());
     }
     return Json(name);
   };

@@ -68,7 +68,7 @@ Command webview_query(Query query) {
 }  // namespace
 
 std::shared_ptr<Plugin> make_window_plugin() {
-  CommandMap c;
+  GroupCommands c;
   c["get_all_windows"] = [](Invoke& inv) -> Answer {
     return Json(inv.app.backend().window_labels());
   };
@@ -186,7 +186,7 @@ std::shared_ptr<Plugin> make_window_plugin() {
 }
 
 std::shared_ptr<Plugin> make_webview_plugin() {
-  CommandMap c;
+  GroupCommands c;
   c["get_all_webviews"] = [](Invoke& inv) -> Answer {
     Json out = Json::array();
     for (const auto& label : inv.app.backend().window_labels()) {
