@@ -2,11 +2,9 @@
 // What the handle shares. Only the handle (framework/app) and the runtime
 // that builds the application see it; everything else goes through
 // AppHandle.
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <typeindex>
 #include <vector>
 

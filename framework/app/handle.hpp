@@ -64,7 +64,6 @@ class AppHandle {
 
  private:
   friend class WeakAppHandle;
-  friend struct AppInnerAccess;
   bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<AppInner> inner_;
@@ -81,12 +80,5 @@ class WeakAppHandle {
 
  private:
   std::weak_ptr<AppInner> inner_;
-};
-
-// The runtime's and the application layer's own way in: what the handle
-// shares, for the builder, the bridge it wires and the handle itself.
-struct AppInnerAccess {
-  static AppInner& of(const AppHandle& app) { return *app.inner_; }
-  static const std::shared_ptr<AppInner>& shared(const AppHandle& app) { return app.inner_; }
 };
 }  // namespace dn

@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "framework/app/args.hpp"
