@@ -17,6 +17,7 @@
 
 #include "bench/webkit_page_samples.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn {
 namespace {
@@ -84,7 +85,7 @@ std::string bare_sample(int n) {
 }
 
 // Milliseconds of one sample, or the reason it failed.
-std::expected<double, std::string> sample(const std::string& body) {
+std::expected<double, Error> sample(const std::string& body) {
   auto r = bench::page_sample(body);
   if (!r) return std::unexpected(r.error());
   if (!r->is_number()) return std::unexpected("no time from the page: " + r->dump());
@@ -96,7 +97,7 @@ void BM_BridgeOverBare(benchmark::State& state) {
   // Warm-up: preflights, caches and the first compilation of both loops.
   for (const auto* body : {&bridge, &bare}) {
     if (auto w = sample(*body); !w) {
-      state.SkipWithError(("warm-up failed: " + w.error()).c_str());
+      state.SkipWithError(("warm-up failed: " + w.error().text).c_str());
       return;
     }
   }
@@ -110,7 +111,7 @@ void BM_BridgeOverBare(benchmark::State& state) {
       const bool is_bare = (k == 0) == bare_first;
       auto t = sample(is_bare ? bare : bridge);
       if (!t) {
-        state.SkipWithError(t.error().c_str());
+        state.SkipWithError(t.error().text.c_str());
         return;
       }
       (is_bare ? b : a) = *t;

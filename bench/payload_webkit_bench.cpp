@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/webkit_page_samples.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn {
 namespace {
@@ -162,7 +163,7 @@ struct Times {
   double write = 0, read = 0;
 };
 
-std::expected<Times, std::string> sample(const std::string& body) {
+std::expected<Times, Error> sample(const std::string& body) {
   auto r = bench::page_sample(body);
   if (!r) return std::unexpected(r.error());
   if (!r->is_array() || r->size() != 2 || !(*r)[0].is_number() || !(*r)[1].is_number()) {
@@ -184,14 +185,14 @@ void BM_PayloadOverBare(benchmark::State& state) {
       "window.__payload = 'abcdefghijklmnopqrstuvwxyz0123456789 ,.-\\n'.repeat(" +
       std::to_string(size / 41 + 1) + ").slice(0, " + std::to_string(size) + "); return true;");
   if (!made) {
-    state.SkipWithError(("the payload was not made: " + made.error()).c_str());
+    state.SkipWithError(("the payload was not made: " + made.error().text).c_str());
     return;
   }
   const std::string dunmar = dunmar_sample(n), bare = bare_sample(n);
   // Warm-up: preflights, caches and the first compilation of both loops.
   for (const auto* body : {&dunmar, &bare}) {
     if (auto w = sample(*body); !w) {
-      state.SkipWithError(("warm-up failed: " + w.error()).c_str());
+      state.SkipWithError(("warm-up failed: " + w.error().text).c_str());
       return;
     }
   }
@@ -205,7 +206,7 @@ void BM_PayloadOverBare(benchmark::State& state) {
       const bool is_bare = (k == 0) == bare_first;
       auto t = sample(is_bare ? bare : dunmar);
       if (!t) {
-        state.SkipWithError(t.error().c_str());
+        state.SkipWithError(t.error().text.c_str());
         return;
       }
       (is_bare ? theirs : ours) = *t;

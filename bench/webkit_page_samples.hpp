@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "tests/support/page_harness.hpp"
 
 namespace dn::bench {
@@ -23,7 +24,7 @@ inline e2e::Harness* g_harness = nullptr;
 
 // The result of a page function body, or the reason it failed. A sample may
 // take long (eight mebibytes through a slow machine), never forever.
-inline std::expected<Json, std::string> page_sample(const std::string& body) {
+inline std::expected<Json, Error> page_sample(const std::string& body) {
   return g_harness->eval(body, std::chrono::minutes(2));
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "framework/app/args.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 #include "framework/base/main_thread.hpp"
 #include "src/open_link.hpp"
@@ -19,7 +20,7 @@ constexpr std::string_view kRequestHumanLogin = "request_human_login";
 constexpr std::string_view kOpenBrowserSession = "open_browser_session";
 
 // Answers the call with the command's result object or its error text.
-void answer(const Invoke& invoke, const std::expected<Json, std::string>& result) {
+void answer(const Invoke& invoke, const std::expected<Json, Error>& result) {
   if (result) {
     invoke.reply.resolve(*result);
   } else {
@@ -29,7 +30,7 @@ void answer(const Invoke& invoke, const std::expected<Json, std::string>& result
 
 // `open_url`, and with its `label` `open_browser_session`: the link goes to
 // the system browser and the result object echoes it.
-std::expected<Json, std::string> link_command(const Invoke& invoke, std::string_view kind,
+std::expected<Json, Error> link_command(const Invoke& invoke, std::string_view kind,
                                               bool with_label) {
   auto url = args::required<std::string>(invoke, "url");
   if (!url) return std::unexpected(std::move(url.error()));
@@ -49,7 +50,7 @@ std::expected<Json, std::string> link_command(const Invoke& invoke, std::string_
   return result;
 }
 
-std::expected<Json, std::string> human_login(const Invoke& invoke) {
+std::expected<Json, Error> human_login(const Invoke& invoke) {
   auto url = args::required<std::string>(invoke, "url");
   if (!url) return std::unexpected(std::move(url.error()));
   auto reason = args::optional<std::string>(invoke, "reason");
@@ -58,7 +59,7 @@ std::expected<Json, std::string> human_login(const Invoke& invoke) {
 }
 
 // The stored record when it is usable; otherwise a freshly written one.
-std::expected<WorkerStatus, std::string> stored_worker_status(const AppHandle& app) {
+std::expected<WorkerStatus, Error> stored_worker_status(const AppHandle& app) {
   auto stored = read_worker_status(app);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) return **stored;

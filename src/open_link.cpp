@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/base/error.hpp"
 #include "framework/base/utf8.hpp"
 #include "plugins/shell/opener.hpp"
 
@@ -32,7 +33,7 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-std::expected<std::string, std::string> open_link(const AppHandle&, std::string_view link) {
+std::expected<std::string, Error> open_link(const AppHandle&, std::string_view link) {
   std::string trimmed(trim_white_space(link));
   if (!trimmed.starts_with("https://") && !trimmed.starts_with("http://")) {
     return std::unexpected(std::string(kOnlyHttpLinks));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::desktop {
 inline constexpr std::string_view kOnlyHttpLinks = "Only http(s) links open.";
@@ -16,5 +17,5 @@ std::string_view trim_white_space(std::string_view text);
 // Trims the link, accepts it only when it starts with "https://" or
 // "http://", and hands it to the system's default handler. The trimmed link,
 // or "Only http(s) links open." or the opener's error text.
-std::expected<std::string, std::string> open_link(const AppHandle& app, std::string_view link);
+std::expected<std::string, Error> open_link(const AppHandle& app, std::string_view link);
 }  // namespace dn::desktop

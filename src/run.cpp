@@ -31,7 +31,7 @@ Context make_context() {
   auto started = run_on_thread_and_join("generated context creation", kContextStack, [&] {
     context.emplace(config::generated_context(AssetSource{}));
   });
-  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().text);
   return std::move(*context);
 }
 
@@ -39,7 +39,7 @@ void run(std::unique_ptr<Backend> backend) {
   Builder builder = make_builder();
   Context context = make_context();
   auto app = builder.build(std::move(context), std::move(backend));
-  if (!app) fatal("Dunmar failed to start: " + app.error());
+  if (!app) fatal("Dunmar failed to start: " + app.error().text);
   app->run([](const AppHandle&, RunEvent) {});
 }
 }  // namespace dn::desktop

@@ -1,5 +1,6 @@
 #include "src/setup_hook.hpp"
 
+#include "framework/base/error.hpp"
 #include "framework/base/thread.hpp"
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "src/worker_folder.hpp"
@@ -11,7 +12,7 @@ constexpr const char* kHeartbeatThread = "dn-heartbeat";
 constexpr const char* kSaltFile = "salt.txt";
 }  // namespace
 
-std::expected<void, std::string> setup_hook(const AppHandle& app) {
+std::expected<void, Error> setup_hook(const AppHandle& app) {
   auto folder = worker_dir(app);
   if (!folder) return std::unexpected(folder.error());
 

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::desktop {
-std::expected<void, std::string> setup_hook(const AppHandle& app);
+std::expected<void, Error> setup_hook(const AppHandle& app);
 }

@@ -1,5 +1,6 @@
 #include "src/signin_prompt.hpp"
 
+#include "framework/base/error.hpp"
 #include "plugins/dialog/message_dialog.hpp"
 #include "src/open_link.hpp"
 
@@ -10,7 +11,7 @@ std::string signin_message(const std::optional<std::string>& reason) {
   return message;
 }
 
-std::expected<Json, std::string> request_human_login(const AppHandle& app, std::string_view url,
+std::expected<Json, Error> request_human_login(const AppHandle& app, std::string_view url,
                                                      const std::optional<std::string>& reason) {
   auto opened = open_link(app, url);
   if (!opened) return std::unexpected(std::move(opened.error()));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn::desktop {
@@ -23,6 +24,6 @@ std::string signin_message(const std::optional<std::string>& reason);
 
 // Opens the link, then shows the prompt and waits for the answer. The result
 // object {kind, ok, status, url}, or the link's error text (nothing shown).
-std::expected<Json, std::string> request_human_login(const AppHandle& app, std::string_view url,
+std::expected<Json, Error> request_human_login(const AppHandle& app, std::string_view url,
                                                      const std::optional<std::string>& reason);
 }  // namespace dn::desktop

@@ -1,15 +1,16 @@
 #include "src/worker_folder.hpp"
 
+#include "framework/base/error.hpp"
 #include "framework/base/file_write.hpp"
 #include "framework/base/os_error.hpp"
 
 namespace dn::desktop {
-std::expected<void, std::string> create_folder_all(const std::filesystem::path& folder) {
+std::expected<void, Error> create_folder_all(const std::filesystem::path& folder) {
   if (int err = make_folders(folder); err != 0) return std::unexpected(os_error_text(err));
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> worker_dir(const AppHandle& app) {
+std::expected<std::filesystem::path, Error> worker_dir(const AppHandle& app) {
   auto data = app.path().app_data_dir();
   if (!data) return std::unexpected(data.error());
   auto folder = *data / kWorkerFolderName;

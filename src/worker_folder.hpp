@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::desktop {
 inline constexpr std::string_view kWorkerFolderName = "dunmar";
@@ -17,12 +18,12 @@ inline constexpr std::string_view kWorkerFolderName = "dunmar";
 // Makes sure the folder and each missing parent exist (0777 less the umask);
 // a folder that is already there, or that someone else creates at the same
 // moment, is fine. The system's error text otherwise.
-std::expected<void, std::string> create_folder_all(const std::filesystem::path& folder);
+std::expected<void, Error> create_folder_all(const std::filesystem::path& folder);
 
 // The application data directory joined with "dunmar", created if missing.
 // "unknown path" without a home folder, the system's error text when the
 // folder cannot be created.
-std::expected<std::filesystem::path, std::string> worker_dir(const AppHandle& app);
+std::expected<std::filesystem::path, Error> worker_dir(const AppHandle& app);
 
 // Whole seconds since 1970-01-01 UTC of a wall-clock reading, the fraction
 // dropped; 0 for a reading before then.

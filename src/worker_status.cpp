@@ -12,6 +12,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "framework/base/error.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/file_write.hpp"
 #include "framework/base/json.hpp"
@@ -145,7 +146,7 @@ std::optional<WorkerStatus> parse_worker_status(std::string_view text) {
   return s;
 }
 
-std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& app) {
+std::expected<WorkerStatus, Error> write_worker_status(const AppHandle& app) {
   WorkerStatus status{
       .online = true,
       .version = std::string(kWorkerVersion),
@@ -166,7 +167,7 @@ std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& ap
   return status;
 }
 
-std::expected<std::optional<WorkerStatus>, std::string> read_worker_status(const AppHandle& app) {
+std::expected<std::optional<WorkerStatus>, Error> read_worker_status(const AppHandle& app) {
   auto folder = worker_dir(app);
   if (!folder) return std::unexpected(folder.error());
   auto text = read_whole_file(*folder / kWorkerStatusFile);
@@ -175,7 +176,7 @@ std::expected<std::optional<WorkerStatus>, std::string> read_worker_status(const
 }
 
 void respond_worker_status(const CallAnswer& reply,
-                           const std::expected<WorkerStatus, std::string>& result) {
+                           const std::expected<WorkerStatus, Error>& result) {
   if (result) {
     reply.resolve_json(worker_status_json(*result));
   } else {

@@ -10,6 +10,7 @@
 
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::desktop {
 inline constexpr std::string_view kWorkerStatusFile = "worker-status.json";
@@ -40,13 +41,13 @@ std::optional<WorkerStatus> parse_worker_status(std::string_view text);
 // Builds a fresh record and replaces the file with it; the record, or the
 // error text of the folder or of the write. Temporary files that processes
 // which no longer run left beside it are removed first.
-std::expected<WorkerStatus, std::string> write_worker_status(const AppHandle& app);
+std::expected<WorkerStatus, Error> write_worker_status(const AppHandle& app);
 // The stored record; none when the file is missing or unusable; the error
 // text when the worker folder is unavailable.
-std::expected<std::optional<WorkerStatus>, std::string> read_worker_status(const AppHandle& app);
+std::expected<std::optional<WorkerStatus>, Error> read_worker_status(const AppHandle& app);
 // Answers the call with the record's compact JSON or rejects it with the text.
 void respond_worker_status(const CallAnswer& reply,
-                           const std::expected<WorkerStatus, std::string>& result);
+                           const std::expected<WorkerStatus, Error>& result);
 
 // Sleeps until the whole duration has passed on the monotonic clock; signals
 // that interrupt the sleep do not shorten it.

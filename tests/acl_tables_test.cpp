@@ -303,7 +303,7 @@ TEST(AclResolve, BadReferencesAndPatternsAreErrors) {
   for (const auto& c : cases) {
     auto tables = resolve(demo_manifests(), {c.capability}, Platform::Linux);
     ASSERT_FALSE(tables) << c.says;
-    EXPECT_NE(tables.error().find(c.says), std::string::npos) << tables.error();
+    EXPECT_NE(tables.error().text.find(c.says), std::string::npos) << tables.error().text;
   }
 }
 }  // namespace

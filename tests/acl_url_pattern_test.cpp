@@ -61,7 +61,7 @@ TEST(AclUrlPattern, RefusesSyntaxBeyondFixedTextAndWildcards) {
   for (const char* text : unsupported) {
     auto p = UrlPattern::compile(text);
     ASSERT_FALSE(p) << text;
-    EXPECT_TRUE(p.error().starts_with(std::string("invalid URL pattern `") + text + "`: "))
+    EXPECT_TRUE(p.error().text.starts_with(std::string("invalid URL pattern `") + text + "`: "))
         << p.error();
   }
 }

@@ -1,5 +1,6 @@
 // The builder and the run as the program uses them: plugin order, the
 // window before the single call of the set-up hook, the start-up failures.
+#include "framework/base/error.hpp"
 #include "framework/runtime/builder.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST(Builder, SetupHookRunsOnceAfterTheMainWindow) {
   auto backend = std::make_unique<HeadlessBackend>();
   HeadlessBackend* hb = backend.get();
   int calls = 0;
-  b.setup([&](const AppHandle& app) -> std::expected<void, std::string> {
+  b.setup([&](const AppHandle& app) -> std::expected<void, Error> {
     ++calls;
     hb->log.push_back("setup");
     EXPECT_TRUE(app.backend().has_webview("main"));
@@ -70,7 +71,7 @@ TEST(Builder, SetupHookRunsOnceAfterTheMainWindow) {
 TEST(Builder, BuildFailureNeverCallsTheHook) {
   Builder b;
   bool called = false;
-  b.setup([&](const AppHandle&) -> std::expected<void, std::string> {
+  b.setup([&](const AppHandle&) -> std::expected<void, Error> {
     called = true;
     return {};
   });
@@ -102,7 +103,7 @@ TEST(BuilderDeath, StartFailureEndsWithTheMessage) {
 TEST(BuilderDeath, HookErrorIsFatalAfterTheWindow) {
   auto hook_fails = [] {
     Builder b;
-    b.setup([](const AppHandle&) -> std::expected<void, std::string> {
+    b.setup([](const AppHandle&) -> std::expected<void, Error> {
       return std::unexpected(std::string("File exists (os error 17)"));
     });
     auto app = b.build(config::generated_context({}), std::make_unique<HeadlessBackend>());
@@ -124,7 +125,7 @@ TEST(BuilderDeath, WindowFailureIsFatal) {
 }
 
 TEST(Builder, RefusesToBuildOffTheMainThread) {
-  std::expected<App, std::string> result = std::unexpected(std::string());
+  std::expected<App, Error> result = std::unexpected(std::string());
   std::thread t([&] {
     result = Builder().build(config::generated_context({}), std::make_unique<HeadlessBackend>());
   });

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/coffer_plugin.hpp"
 #include "tests/worker_fixture.hpp"
 
@@ -62,8 +63,8 @@ TEST_F(CofferPassword, UnusableSaltFilesFailAndStayAsTheyAre) {
   std::string password = "pw";
   auto hashed = coffer::password_hash(worker / "salt.txt")(password);
   ASSERT_FALSE(hashed);
-  EXPECT_NE(hashed.error().find("5"), std::string::npos);
-  EXPECT_NE(hashed.error().find("32"), std::string::npos);
+  EXPECT_NE(hashed.error().text.find("5"), std::string::npos);
+  EXPECT_NE(hashed.error().text.find("32"), std::string::npos);
   EXPECT_EQ(test::read_text(worker / "salt.txt"), "short");
   EXPECT_EQ(password, std::string(2, '\0'));
 
@@ -95,7 +96,7 @@ TEST_F(CofferPassword, OneSaltWinsAmongThreadsAndProcesses) {
       if (key) bytes = *key;
       ::_exit(::write(answer[1], bytes.data(), bytes.size()) == 32 && key ? 0 : 1);
     }
-    std::vector<std::expected<coffer::SnapshotKey, std::string>> keys(4);
+    std::vector<std::expected<coffer::SnapshotKey, Error>> keys(4);
     std::vector<std::thread> threads;
     std::latch ready(static_cast<std::ptrdiff_t>(keys.size()) + 1);
     for (auto& key : keys) {

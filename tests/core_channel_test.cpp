@@ -41,7 +41,7 @@ TEST_F(ChannelTest, ArgumentIsTheCallbackIdAfterThePrefix) {
     invoke.body = Json{{"onEvent", bad}};
     auto refused = Channel::from_arg(invoke, "onEvent");
     ASSERT_FALSE(refused) << bad.dump();
-    EXPECT_TRUE(refused.error().starts_with("invalid args `onEvent` for command `stream`: invalid value"))
+    EXPECT_TRUE(refused.error().text.starts_with("invalid args `onEvent` for command `stream`: invalid value"))
         << refused.error();
   }
   invoke.body = Json::object();

@@ -126,7 +126,7 @@ class FsScopeTest : public ::testing::Test {
   }
   std::string check(const ResolvedScope& scope, const stdfs::path& path) {
     auto ok = check_scope(runtime, scope, path, true);
-    return ok ? "ok" : ok.error();
+    return ok ? "ok" : ok.error().text;
   }
 
   test::TempFolder temp{"fs-scope"};

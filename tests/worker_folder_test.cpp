@@ -95,7 +95,7 @@ TEST_F(WorkerFolder, ConcurrentCreationOfTheSameFoldersIsNoError) {
   std::vector<std::thread> threads;
   for (auto& e : errors) {
     threads.emplace_back([&e, &deep] {
-      if (auto ok = create_folder_all(deep); !ok) e = ok.error();
+      if (auto ok = create_folder_all(deep); !ok) e = ok.error().text;
     });
   }
   for (auto& t : threads) t.join();
@@ -126,7 +126,7 @@ TEST_F(WorkerFolder, NoHomeFolderIsUnknownPath) {
         uid_t unknown = 61'234;
         if (::getpwuid(unknown) != nullptr || ::setuid(unknown) != 0) std::_Exit(2);
         auto dir = worker_dir(handle);
-        std::_Exit(!dir && dir.error() == "unknown path" ? 0 : 1);
+        std::_Exit(!dir && dir.error().text == "unknown path" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,4 +1,5 @@
 #include "framework/acl/resolve.hpp"
+#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -23,18 +24,18 @@ bool split_reference(std::string_view reference, std::string_view& manifest_key,
 }
 
 namespace {
-using Error = std::unexpected<std::string>;
+using Failure = std::unexpected<Error>;
 
 class CapabilityResolution {
  public:
   CapabilityResolution(Tables& tables, const Capability& capability, Platform platform)
       : tables_(tables), capability_(capability), platform_(platform) {}
 
-  std::expected<void, std::string> run() {
+  std::expected<void, Error> run() {
     for (const auto& ref : capability_.permissions) {
       std::string_view key, identifier;
       if (!split_reference(ref.identifier, key, identifier)) {
-        return Error(fmt::format("capability `{}`: permission `{}` names no manifest",
+        return Failure(fmt::format("capability `{}`: permission `{}` names no manifest",
                                  capability_.identifier, ref.identifier));
       }
       if (auto r = resolve_named(key, identifier, ref); !r) return r;
@@ -43,18 +44,18 @@ class CapabilityResolution {
   }
 
  private:
-  std::expected<void, std::string> resolve_named(std::string_view key, std::string_view identifier,
+  std::expected<void, Error> resolve_named(std::string_view key, std::string_view identifier,
                                                  const PermissionReference& ref) {
     auto manifest = tables_.manifests.find(key);
     if (manifest == tables_.manifests.end()) {
-      return Error(fmt::format("capability `{}`: unknown permission manifest `{}`",
+      return Failure(fmt::format("capability `{}`: unknown permission manifest `{}`",
                                capability_.identifier, key));
     }
     const Manifest& m = manifest->second;
     const PermissionSet* set = nullptr;
     if (identifier == "default") {
       if (!m.default_set) {
-        return Error(fmt::format("capability `{}`: manifest `{}` has no default permission set",
+        return Failure(fmt::format("capability `{}`: manifest `{}` has no default permission set",
                                  capability_.identifier, key));
       }
       set = &*m.default_set;
@@ -63,13 +64,13 @@ class CapabilityResolution {
     } else if (auto s = m.sets.find(identifier); s != m.sets.end()) {
       set = &s->second;
     } else {
-      return Error(fmt::format("capability `{}`: permission `{}` not found in manifest `{}`",
+      return Failure(fmt::format("capability `{}`: permission `{}` not found in manifest `{}`",
                                capability_.identifier, identifier, key));
     }
 
     std::string full = fmt::format("{}:{}", key, identifier);
     if (!visiting_.insert(full).second) {
-      return Error(fmt::format("capability `{}`: permission set `{}` contains itself",
+      return Failure(fmt::format("capability `{}`: permission set `{}` contains itself",
                                capability_.identifier, full));
     }
     for (const auto& member : set->members) {
@@ -81,7 +82,7 @@ class CapabilityResolution {
     return {};
   }
 
-  std::expected<void, std::string> apply(std::string_view key, const Permission& p,
+  std::expected<void, Error> apply(std::string_view key, const Permission& p,
                                          const PermissionReference& ref) {
     if (p.platforms && std::ranges::find(*p.platforms, platform_) == p.platforms->end()) return {};
     Scope scope;
@@ -115,25 +116,25 @@ class CapabilityResolution {
 
   // The capability's grants for one key; a key already granted by this
   // capability with the same scope gets nothing twice.
-  std::expected<void, std::string> add_grants(CommandTable& table, std::string key,
+  std::expected<void, Error> add_grants(CommandTable& table, std::string key,
                                               std::optional<std::uint64_t> scope) {
     if (!added_.insert({&table, key, scope}).second) return {};
-    auto grant = [&](std::optional<std::string_view> remote) -> std::expected<Grant, std::string> {
+    auto grant = [&](std::optional<std::string_view> remote) -> std::expected<Grant, Error> {
       Grant g;
       g.scope = scope;
       for (const auto& w : capability_.windows) {
         auto p = Glob::compile(w);
-        if (!p) return Error(p.error());
+        if (!p) return Failure(p.error());
         g.windows.push_back(std::move(*p));
       }
       for (const auto& w : capability_.webviews) {
         auto p = Glob::compile(w);
-        if (!p) return Error(p.error());
+        if (!p) return Failure(p.error());
         g.webviews.push_back(std::move(*p));
       }
       if (remote) {
         auto p = UrlPattern::compile(*remote);
-        if (!p) return Error(p.error());
+        if (!p) return Failure(p.error());
         g.remote = std::move(*p);
       }
       return g;
@@ -141,12 +142,12 @@ class CapabilityResolution {
     auto& grants = table[key];
     if (capability_.local) {
       auto g = grant(std::nullopt);
-      if (!g) return Error(g.error());
+      if (!g) return Failure(g.error());
       grants.push_back(std::move(*g));
     }
     for (const auto& url : capability_.remote_urls) {
       auto g = grant(url);
-      if (!g) return Error(g.error());
+      if (!g) return Failure(g.error());
       grants.push_back(std::move(*g));
     }
     if (grants.empty()) table.erase(key);  // a capability for no origin grants nothing
@@ -161,14 +162,14 @@ class CapabilityResolution {
 };
 }  // namespace
 
-std::expected<Tables, std::string> resolve(ManifestTable manifests,
+std::expected<Tables, Error> resolve(ManifestTable manifests,
                                            const std::vector<Capability>& capabilities,
                                            Platform platform) {
   Tables tables;
   tables.manifests = std::move(manifests);
   for (const auto& capability : capabilities) {
     if (auto r = CapabilityResolution(tables, capability, platform).run(); !r)
-      return Error(r.error());
+      return Failure(r.error());
   }
   return tables;
 }

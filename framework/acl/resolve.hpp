@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/acl/records.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::acl {
 // One permission reference of a capability: "manifest-key:identifier", with
@@ -45,7 +46,7 @@ bool split_reference(std::string_view reference, std::string_view& manifest_key,
 // restricted to other platforms give nothing. An unknown manifest or
 // identifier, a set that contains itself, or a pattern that does not
 // compile is an error.
-std::expected<Tables, std::string> resolve(ManifestTable manifests,
+std::expected<Tables, Error> resolve(ManifestTable manifests,
                                            const std::vector<Capability>& capabilities,
                                            Platform platform);
 }  // namespace dn::acl

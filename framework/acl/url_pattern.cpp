@@ -1,4 +1,5 @@
 #include "framework/acl/url_pattern.hpp"
+#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +10,7 @@
 
 namespace dn::acl {
 namespace {
-using Error = std::unexpected<std::string>;
+using Failure = std::unexpected<Error>;
 
 constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
                                                              "https", "ws",   "wss"};
@@ -157,28 +158,28 @@ std::optional<std::string> unsupported_syntax(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<Component, std::string> protocol_component(std::string_view text) {
+std::expected<Component, Error> protocol_component(std::string_view text) {
   Component comp{split_wildcards(lower(text))};
   for (const auto& piece : comp.pieces) {
     if (piece.empty()) continue;
     bool ok = std::isalpha(static_cast<unsigned char>(piece.front()));
     for (char c : piece)
       ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
-    if (!ok) return Error(fmt::format("invalid protocol pattern '{}'", text));
+    if (!ok) return Failure(fmt::format("invalid protocol pattern '{}'", text));
   }
   return comp;
 }
 
-std::expected<Component, std::string> hostname_component(std::string_view text) {
+std::expected<Component, Error> hostname_component(std::string_view text) {
   Component comp{split_wildcards(lower(text))};
   for (const auto& piece : comp.pieces) {
     for (char ch : piece) {
       auto c = static_cast<unsigned char>(ch);
-      if (c >= 0x80) return Error("hostnames outside ASCII are not supported");
-      if (c == '[' || c == ']') return Error("IPv6 hostnames are not supported");
+      if (c >= 0x80) return Failure("hostnames outside ASCII are not supported");
+      if (c == '[' || c == ']') return Failure("IPv6 hostnames are not supported");
       if (c <= 0x20 || c == 0x7f ||
           std::string_view("#%/:<>?@\\^|").find(ch) != std::string_view::npos) {
-        return Error(fmt::format("invalid hostname pattern '{}'", text));
+        return Failure(fmt::format("invalid hostname pattern '{}'", text));
       }
     }
   }
@@ -202,21 +203,21 @@ std::expected<Component, std::string> hostname_component(std::string_view text) 
                          (label.size() == 1 || label.front() != '0') &&
                          std::stoi(std::string(label)) <= 255;
                 });
-      if (!ok) return Error("IPv4 addresses other than four decimal numbers are not supported");
+      if (!ok) return Failure("IPv4 addresses other than four decimal numbers are not supported");
     }
   }
   return comp;
 }
 
-std::expected<Component, std::string> port_component(std::string_view text) {
+std::expected<Component, Error> port_component(std::string_view text) {
   Component comp{split_wildcards(text)};
   for (const auto& piece : comp.pieces) {
     if (!std::ranges::all_of(piece, is_digit))
-      return Error(fmt::format("invalid port pattern '{}'", text));
+      return Failure(fmt::format("invalid port pattern '{}'", text));
   }
   if (comp.pieces.size() == 1 && !text.empty() &&
       (text.size() > 5 || std::stoul(std::string(text)) > 65535)) {
-    return Error(fmt::format("invalid port pattern '{}'", text));
+    return Failure(fmt::format("invalid port pattern '{}'", text));
   }
   return comp;
 }
@@ -235,11 +236,11 @@ Component pathname_component(std::string_view text) {
   return comp;
 }
 
-std::expected<Component, std::string> encoded_component(std::string_view text,
+std::expected<Component, Error> encoded_component(std::string_view text,
                                                         std::string_view name,
                                                         bool (*in_set)(unsigned char)) {
   if (text.find('?') != std::string_view::npos) {
-    return Error(fmt::format("invalid {} pattern '{}'", name, text));
+    return Failure(fmt::format("invalid {} pattern '{}'", name, text));
   }
   Component comp{split_wildcards(text)};
   for (auto& piece : comp.pieces) piece = percent_encode(piece, in_set);
@@ -255,11 +256,11 @@ struct RawParts {
   std::optional<std::string> pathname, search, hash;
 };
 
-std::expected<RawParts, std::string> split(std::string_view text) {
+std::expected<RawParts, Error> split(std::string_view text) {
   RawParts raw;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || text.substr(colon + 1, 2) != "//") {
-    return Error(
+    return Failure(
         "a relative pattern needs a base address; only scheme://host patterns are supported");
   }
   raw.protocol = std::string(text.substr(0, colon));
@@ -272,7 +273,7 @@ std::expected<RawParts, std::string> split(std::string_view text) {
     std::string_view userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     if (authority.find('@') != std::string_view::npos) {
-      return Error(fmt::format("invalid hostname pattern '{}'", authority));
+      return Failure(fmt::format("invalid hostname pattern '{}'", authority));
     }
     auto sep = userinfo.find(':');
     raw.username = std::string(userinfo.substr(0, sep));
@@ -303,8 +304,8 @@ struct UrlPattern::Compiled {
   Component protocol, username, password, hostname, port, pathname, search, hash;
 };
 
-std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text) {
-  auto fail = [&](const std::string& reason) {
+std::expected<UrlPattern, Error> UrlPattern::compile(std::string_view text) {
+  auto fail = [&](const Error& reason) {
     return std::unexpected(fmt::format("invalid URL pattern `{}`: {}", text, reason));
   };
   if (auto reason = unsupported_syntax(text)) return fail(*reason);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "framework/base/url.hpp"
 
 namespace dn::acl {
@@ -25,7 +26,7 @@ struct UrlPatternParts {
 class UrlPattern {
  public:
   // The compiled pattern, or "invalid URL pattern `{}`: " and the reason.
-  static std::expected<UrlPattern, std::string> compile(std::string_view text);
+  static std::expected<UrlPattern, Error> compile(std::string_view text);
 
   // True when every component of the address matches.
   bool matches(const Url& url) const;

@@ -1,4 +1,5 @@
 #include "framework/app/args.hpp"
+#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -92,7 +93,7 @@ std::optional<std::string> repeated_field(const Invoke& invoke,
 }
 
 namespace detail {
-std::expected<const Json*, std::string> find(const Invoke& invoke, std::string_view key,
+std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key,
                                              bool required) {
   if (std::holds_alternative<Bytes>(invoke.body)) {
     return std::unexpected(rejection(
@@ -114,7 +115,7 @@ std::expected<const Json*, std::string> find(const Invoke& invoke, std::string_v
 namespace {
 // Integers of type T from any JSON integer in its range.
 template <class T>
-std::expected<T, std::string> integer(const Json& v, std::string_view name) {
+std::expected<T, Error> integer(const Json& v, std::string_view name) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -135,29 +136,29 @@ std::expected<T, std::string> integer(const Json& v, std::string_view name) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> Value<std::string>::read(const Json& v) {
+std::expected<std::string, Error> Value<std::string>::read(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
-std::expected<bool, std::string> Value<bool>::read(const Json& v) {
+std::expected<bool, Error> Value<bool>::read(const Json& v) {
   if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
-std::expected<std::uint32_t, std::string> Value<std::uint32_t>::read(const Json& v) {
+std::expected<std::uint32_t, Error> Value<std::uint32_t>::read(const Json& v) {
   return integer<std::uint32_t>(v, "u32");
 }
 
-std::expected<std::uint64_t, std::string> Value<std::uint64_t>::read(const Json& v) {
+std::expected<std::uint64_t, Error> Value<std::uint64_t>::read(const Json& v) {
   return integer<std::uint64_t>(v, "u64");
 }
 
-std::expected<std::int64_t, std::string> Value<std::int64_t>::read(const Json& v) {
+std::expected<std::int64_t, Error> Value<std::int64_t>::read(const Json& v) {
   return integer<std::int64_t>(v, "i64");
 }
 
-std::expected<double, std::string> Value<double>::read(const Json& v) {
+std::expected<double, Error> Value<double>::read(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
   return v.get<double>();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn::args {
@@ -21,42 +22,42 @@ struct Value;
 
 template <>
 struct Value<std::string> {
-  static std::expected<std::string, std::string> read(const Json& v);
+  static std::expected<std::string, Error> read(const Json& v);
 };
 template <>
 struct Value<bool> {
-  static std::expected<bool, std::string> read(const Json& v);
+  static std::expected<bool, Error> read(const Json& v);
 };
 template <>
 struct Value<std::uint32_t> {
-  static std::expected<std::uint32_t, std::string> read(const Json& v);
+  static std::expected<std::uint32_t, Error> read(const Json& v);
 };
 template <>
 struct Value<std::uint64_t> {
-  static std::expected<std::uint64_t, std::string> read(const Json& v);
+  static std::expected<std::uint64_t, Error> read(const Json& v);
 };
 template <>
 struct Value<std::int64_t> {
-  static std::expected<std::int64_t, std::string> read(const Json& v);
+  static std::expected<std::int64_t, Error> read(const Json& v);
 };
 template <>
 struct Value<double> {
-  static std::expected<double, std::string> read(const Json& v);
+  static std::expected<double, Error> read(const Json& v);
 };
 // Any JSON value, taken as it is (a copy).
 template <>
 struct Value<Json> {
-  static std::expected<Json, std::string> read(const Json& v) { return v; }
+  static std::expected<Json, Error> read(const Json& v) { return v; }
 };
 // Any JSON value, seen where it is in the call's body: no copy. The pointer
 // is good while the body is.
 template <>
 struct Value<const Json*> {
-  static std::expected<const Json*, std::string> read(const Json& v) { return &v; }
+  static std::expected<const Json*, Error> read(const Json& v) { return &v; }
 };
 template <class T>
 struct Value<std::vector<T>> {
-  static std::expected<std::vector<T>, std::string> read(const Json& v);
+  static std::expected<std::vector<T>, Error> read(const Json& v);
 };
 
 // What a value is, as the reasons name it: "null", "boolean `true`",
@@ -86,33 +87,33 @@ namespace detail {
 // The value under key; nullptr when it is absent (or the body is not an
 // object) and the argument is optional; the rejection text for a raw-bytes
 // body and for an absent required argument.
-std::expected<const Json*, std::string> find(const Invoke& invoke, std::string_view key,
+std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key,
                                              bool required);
 }  // namespace detail
 
 // The value of a required argument, or the rejection text.
 template <class T>
-std::expected<T, std::string> required(const Invoke& invoke, std::string_view key) {
+std::expected<T, Error> required(const Invoke& invoke, std::string_view key) {
   auto found = detail::find(invoke, key, true);
   if (!found) return std::unexpected(std::move(found.error()));
   auto value = Value<T>::read(**found);
-  if (!value) return std::unexpected(rejection(invoke, key, value.error()));
+  if (!value) return std::unexpected(rejection(invoke, key, value.error().text));
   return std::move(*value);
 }
 
 // Absent or null: std::nullopt; otherwise the value or the rejection text.
 template <class T>
-std::expected<std::optional<T>, std::string> optional(const Invoke& invoke, std::string_view key) {
+std::expected<std::optional<T>, Error> optional(const Invoke& invoke, std::string_view key) {
   auto found = detail::find(invoke, key, false);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
   auto value = Value<T>::read(**found);
-  if (!value) return std::unexpected(rejection(invoke, key, value.error()));
+  if (!value) return std::unexpected(rejection(invoke, key, value.error().text));
   return std::optional<T>(std::move(*value));
 }
 
 template <class T>
-std::expected<std::vector<T>, std::string> Value<std::vector<T>>::read(const Json& v) {
+std::expected<std::vector<T>, Error> Value<std::vector<T>>::read(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());

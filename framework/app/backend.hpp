@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app/context.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn {
@@ -94,9 +95,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Prepares the windowing system on the calling (main) thread.
-  virtual std::expected<void, std::string> init() = 0;
+  virtual std::expected<void, Error> init() = 0;
   // Creates a window with its web view; main thread, inside the loop.
-  virtual std::expected<void, std::string> create_window(const NewWindow& new_window,
+  virtual std::expected<void, Error> create_window(const NewWindow& new_window,
                                                          const WebviewHooks& hooks) = 0;
   // Runs the event loop; on_ready runs on its first turn. Returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;

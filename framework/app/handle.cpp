@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/app/app_inner.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn {
 const Config& AppHandle::config() const { return inner_->context.config; }
@@ -24,7 +25,7 @@ std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
   return it == inner_->state.end() ? nullptr : it->second;
 }
 
-std::expected<void, std::string> AppHandle::register_plugin(std::shared_ptr<Plugin> plugin) const {
+std::expected<void, Error> AppHandle::register_plugin(std::shared_ptr<Plugin> plugin) const {
   const Json& section = config().plugins;
   Json plugin_config =
       section.is_object() && section.contains(plugin->name()) ? section.at(plugin->name()) : Json();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app/context.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/paths.hpp"
 
 namespace dn {
@@ -40,7 +41,7 @@ class AppHandle {
 
   // Registers a plugin on the running application: initialises it at once,
   // then adds it to the plugin list (replacing one of the same name).
-  std::expected<void, std::string> register_plugin(std::shared_ptr<Plugin> plugin) const;
+  std::expected<void, Error> register_plugin(std::shared_ptr<Plugin> plugin) const;
   std::shared_ptr<Plugin> plugin(std::string_view name) const;
   std::vector<std::string> plugin_names() const;
   // The registered plugins, in order.

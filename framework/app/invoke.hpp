@@ -10,6 +10,7 @@
 
 #include "framework/acl/authority.hpp"
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn {
@@ -64,6 +65,7 @@ class CallAnswer {
   void resolve_raw(Bytes bytes) const { respond(InvokeResponse::ok_raw(std::move(bytes))); }
   void reject(Json value) const { respond(InvokeResponse::err(std::move(value))); }
   void reject(const std::string& text) const { respond(InvokeResponse::err(Json(text))); }
+  void reject(const Error& error) const { reject(error.text); }
   bool answered() const { return slot_ && slot_->done.load(); }
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/acl/manifest_rules.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn {
@@ -21,7 +22,7 @@ class Plugin {
   virtual std::string page_script() const { return {}; }
   // Called once when the application is built, or at once when registered on
   // a running application.
-  virtual std::expected<void, std::string> initialize(const AppHandle& app, const Json& config) {
+  virtual std::expected<void, Error> initialize(const AppHandle& app, const Json& config) {
     (void)app;
     (void)config;
     return {};

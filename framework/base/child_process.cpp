@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "framework/base/error.hpp"
 #include "framework/base/os_error.hpp"
 #include "framework/base/unique_fd.hpp"
 
@@ -59,7 +60,7 @@ int wait_for(pid_t pid, int& status) {
 }
 }  // namespace
 
-std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string>& argv,
+std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& argv,
                                                    bool capture_output) {
   if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
   std::vector<char*> args;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 struct ChildOutcome {
   int wait_status = 0;  // as waitpid reports it
@@ -14,7 +16,7 @@ struct ChildOutcome {
 
 // Runs argv (argv[0] looked up on PATH unless it holds a slash) and waits
 // until it ends. The error is the system's text when it cannot be started.
-std::expected<ChildOutcome, std::string> run_child(const std::vector<std::string>& argv,
+std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& argv,
                                                    bool capture_output = false);
 
 // True when the child exited by itself with status 0.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "framework/base/utf8.hpp"
 
 namespace dn {
@@ -131,7 +132,7 @@ struct Component {
 
 // Reads the class that opens at part[i] into a token; the position after
 // its "]", or the error.
-std::expected<std::size_t, std::string> read_class(const std::u32string& part, std::size_t i,
+std::expected<std::size_t, Error> read_class(const std::u32string& part, std::size_t i,
                                                    std::size_t position, Token& token) {
   token.kind = Token::Kind::Class;
   std::size_t j = i + 1;
@@ -157,7 +158,7 @@ std::expected<std::size_t, std::string> read_class(const std::u32string& part, s
 }
 
 // The tokens of one component; `start` is the position of its first character.
-std::expected<Component, std::string> read_component(const std::u32string& part, std::size_t start,
+std::expected<Component, Error> read_component(const std::u32string& part, std::size_t start,
                                                      GlobRules rules) {
   Component comp;
   if (rules == GlobRules::Path && part == U"**") {
@@ -218,7 +219,7 @@ struct Glob::Compiled {
   std::vector<Component> components;
 };
 
-std::expected<Glob, std::string> Glob::compile(std::string_view text, GlobRules rules) {
+std::expected<Glob, Error> Glob::compile(std::string_view text, GlobRules rules) {
   auto compiled = std::make_shared<Compiled>();
   compiled->text = std::string(text);
   compiled->rules = rules;

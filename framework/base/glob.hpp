@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 enum class GlobRules { Label, Path };
 
@@ -28,7 +30,7 @@ struct GlobMatch {
 class Glob {
  public:
   // The compiled pattern, or "invalid glob pattern: " and the reason.
-  static std::expected<Glob, std::string> compile(std::string_view text,
+  static std::expected<Glob, Error> compile(std::string_view text,
                                                   GlobRules rules = GlobRules::Label);
 
   bool matches(std::string_view text, GlobMatch how = {}) const;

@@ -1,4 +1,5 @@
 #include "framework/base/paths.hpp"
+#include "framework/base/error.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -33,17 +34,17 @@ constexpr std::array<std::string_view, 23> kVariables = {
     "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG",    "$DESKTOP",
     "$EXE",       "$FONT",    "$HOME",         "$RUNTIME",  "$TEMPLATE"};
 
-std::expected<std::filesystem::path, std::string> unknown() {
+std::expected<std::filesystem::path, Error> unknown() {
   return std::unexpected(std::string(kUnknownPath));
 }
 
-std::expected<std::filesystem::path, std::string> under_home(std::string_view rest) {
+std::expected<std::filesystem::path, Error> under_home(std::string_view rest) {
   auto home = home_dir();
   if (!home) return unknown();
   return rest.empty() ? *home : *home / rest;
 }
 
-std::expected<std::filesystem::path, std::string> resource_dir() {
+std::expected<std::filesystem::path, Error> resource_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return unknown();
@@ -99,7 +100,7 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::expected<std::filesystem::path, std::string> PathResolver::resolve(BaseDirectory dir) const {
+std::expected<std::filesystem::path, Error> PathResolver::resolve(BaseDirectory dir) const {
   const std::string appsupport = "Library/Application Support";
   switch (dir) {
     case BaseDirectory::Audio:

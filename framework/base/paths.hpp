@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 inline constexpr std::string_view kUnknownPath = "unknown path";
 
@@ -61,8 +63,8 @@ class PathResolver {
  public:
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
   // The folder, or "unknown path" when it has no value.
-  std::expected<std::filesystem::path, std::string> resolve(BaseDirectory dir) const;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const {
+  std::expected<std::filesystem::path, Error> resolve(BaseDirectory dir) const;
+  std::expected<std::filesystem::path, Error> app_data_dir() const {
     return resolve(BaseDirectory::AppData);
   }
 

@@ -1,4 +1,5 @@
 #include "framework/base/semver.hpp"
+#include "framework/base/error.hpp"
 
 #include <charconv>
 
@@ -28,7 +29,7 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
   }
 }
 
-std::expected<std::uint64_t, std::string> number(std::string_view s, std::string_view what) {
+std::expected<std::uint64_t, Error> number(std::string_view s, std::string_view what) {
   if (s.empty()) return std::unexpected(std::string("empty ") + std::string(what) + " version number");
   if (s.size() > 1 && s[0] == '0')
     return std::unexpected(std::string("invalid leading zero in ") + std::string(what) + " version number");
@@ -40,7 +41,7 @@ std::expected<std::uint64_t, std::string> number(std::string_view s, std::string
 }
 }  // namespace
 
-std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
+std::expected<SemVer, Error> SemVer::parse(std::string_view text) {
   SemVer v;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != rest.npos) {

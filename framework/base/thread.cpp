@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "framework/base/error.hpp"
 #include "framework/base/os_error.hpp"
 
 namespace dn {
@@ -20,7 +21,7 @@ void* trampoline(void* arg) {
   return nullptr;
 }
 
-std::expected<pthread_t, std::string> start(const std::string& name, std::size_t stack_size,
+std::expected<pthread_t, Error> start(const std::string& name, std::size_t stack_size,
                                             std::function<void()> body, bool detached) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -40,14 +41,14 @@ std::expected<pthread_t, std::string> start(const std::string& name, std::size_t
 }
 }  // namespace
 
-std::expected<void, std::string> spawn_detached(const std::string& name, std::size_t stack_size,
+std::expected<void, Error> spawn_detached(const std::string& name, std::size_t stack_size,
                                                 std::function<void()> body) {
   auto tid = start(name, stack_size, std::move(body), true);
   if (!tid) return std::unexpected(tid.error());
   return {};
 }
 
-std::expected<void, std::string> run_on_thread_and_join(const std::string& name,
+std::expected<void, Error> run_on_thread_and_join(const std::string& name,
                                                         std::size_t stack_size,
                                                         std::function<void()> body) {
   auto tid = start(name, stack_size, std::move(body), false);

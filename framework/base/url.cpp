@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/base/error.hpp"
 #include "framework/base/glib_owned.hpp"
 
 namespace dn {
@@ -23,7 +24,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view text) {
+std::expected<Url, Error> Url::parse(std::string_view text) {
   std::string input(text);
   GError* error = nullptr;
   const GOwned<GUri, g_uri_unref> owned(

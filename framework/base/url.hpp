@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 class Url {
  public:
   // Parses an absolute URL; an error text when it is not one.
-  static std::expected<Url, std::string> parse(std::string_view text);
+  static std::expected<Url, Error> parse(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case
   const std::string& host() const { return host_; }      // lower case for http(s)

@@ -36,7 +36,7 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
   }
   auto call = read_scheme_call(request);
   if (!call) {
-    respond(failure_response(500, call.error()));
+    respond(failure_response(500, call.error().text));
     return;
   }
   admit(app_, *keys_, webview, std::move(*call),
@@ -51,7 +51,7 @@ void Bridge::on_script_message(const std::string& webview, const std::string& pa
   WipeOnExit<std::string> wipe{text};
   auto call = read_script_message(text, page_url);
   if (!call) {
-    app_.backend().eval_script(webview, console_error_script(call.error()));
+    app_.backend().eval_script(webview, console_error_script(call.error().text));
     return;
   }
   std::uint32_t callback = call->callback, error = call->error;

@@ -1,4 +1,5 @@
 #include "framework/bridge/invoke_key.hpp"
+#include "framework/base/error.hpp"
 
 #include <sodium.h>
 
@@ -26,7 +27,7 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> make_invoke_key() {
+std::expected<std::string, Error> make_invoke_key() {
   if (sodium_init() < 0) return std::unexpected("the system's random source is unavailable");
   std::array<std::uint8_t, 16> bytes;
   randombytes_buf(bytes.data(), bytes.size());

@@ -1,4 +1,5 @@
 #include "framework/bridge/json_text.hpp"
+#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -96,7 +97,7 @@ class Builder {
 };
 }  // namespace
 
-std::expected<ReadJson, std::string> read_json(std::span<const char> text) {
+std::expected<ReadJson, Error> read_json(std::span<const char> text) {
   ReadJson out;
   Builder builder(out);
   bool read = Json::sax_parse(text.begin(), text.end(), &builder);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn::bridge {
@@ -23,7 +24,7 @@ struct ReadJson {
 };
 
 // The value, or the reader's error text.
-std::expected<ReadJson, std::string> read_json(std::span<const char> text);
+std::expected<ReadJson, Error> read_json(std::span<const char> text);
 
 // The JSON reader's error text without the library's bracketed tag.
 std::string json_error_text(const std::exception& error);

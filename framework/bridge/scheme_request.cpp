@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/base/error.hpp"
 #include "framework/base/percent.hpp"
 #include "framework/base/utf8.hpp"
 #include "framework/bridge/media_type.hpp"
@@ -19,7 +20,7 @@ struct HeaderRule {
   std::string_view not_text;
 };
 
-std::expected<const std::string*, std::string> header_text(const Headers& headers,
+std::expected<const std::string*, Error> header_text(const Headers& headers,
                                                            const HeaderRule& rule) {
   const std::string* value = headers.find(rule.name);
   if (!value) return std::unexpected(std::string(rule.missing));
@@ -27,7 +28,7 @@ std::expected<const std::string*, std::string> header_text(const Headers& header
   return value;
 }
 
-std::expected<std::uint32_t, std::string> callback_header(const Headers& headers,
+std::expected<std::uint32_t, Error> callback_header(const Headers& headers,
                                                           const HeaderRule& rule,
                                                           std::string_view not_number) {
   auto text = header_text(headers, rule);
@@ -70,7 +71,7 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::expected<Call, std::string> read_scheme_call(SchemeRequest& request) {
+std::expected<Call, Error> read_scheme_call(SchemeRequest& request) {
   Call call;
   call.command = command_from_uri(request.uri);
   call.headers = Headers(std::move(request.headers));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 #include "framework/bridge/call.hpp"
 #include "framework/bridge/json_text.hpp"
 
@@ -25,5 +26,5 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
 // Everything after the method and web-view checks. Consumes the request;
 // a JSON body is read and left in the request (to be wiped by the caller).
-std::expected<Call, std::string> read_scheme_call(SchemeRequest& request);
+std::expected<Call, Error> read_scheme_call(SchemeRequest& request);
 }  // namespace dn::bridge

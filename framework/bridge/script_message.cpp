@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app/args.hpp"
+#include "framework/base/error.hpp"
 #include "framework/bridge/json_text.hpp"
 
 namespace dn::bridge {
@@ -25,13 +26,13 @@ bool known(const std::array<std::string_view, N>& fields, const std::string& nam
 
 // The value of a field of type T, or the reader's text.
 template <class T>
-std::expected<T, std::string> field(const Json& object, std::string_view name) {
+std::expected<T, Error> field(const Json& object, std::string_view name) {
   auto it = object.find(name);
   if (it == object.end()) return std::unexpected(args::missing_field(name));
   return args::Value<T>::read(*it);
 }
 
-std::expected<Headers, std::string> read_options(const Json& message) {
+std::expected<Headers, Error> read_options(const Json& message) {
   auto it = message.find("options");
   if (it == message.end() || it->is_null()) return Headers();
   if (!it->is_object()) return std::unexpected(args::invalid_type(*it, "struct RequestOptions"));
@@ -72,7 +73,7 @@ std::vector<RepeatedKey> payload_keys(std::vector<RepeatedKey>& repeated) {
 }
 }  // namespace
 
-std::expected<Call, std::string> read_script_message(std::string_view text,
+std::expected<Call, Error> read_script_message(std::string_view text,
                                                      std::string_view page_url) {
   auto read = read_json(text);
   if (!read) return std::unexpected(std::move(read.error()));

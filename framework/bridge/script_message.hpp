@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "framework/bridge/call.hpp"
 
 namespace dn::bridge {
@@ -13,6 +14,6 @@ namespace dn::bridge {
 // and `__BRIDGE_INVOKE_KEY__` (string); other fields are ignored, a field
 // given twice is an error. The origin is the posting page's address. The
 // error is the reader's text, for the page's console.
-std::expected<Call, std::string> read_script_message(std::string_view text,
+std::expected<Call, Error> read_script_message(std::string_view text,
                                                      std::string_view page_url);
 }  // namespace dn::bridge

@@ -6,6 +6,7 @@
 
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 #include "framework/scripts/page_scripts.hpp"
 
 namespace dn::core {
@@ -82,7 +83,7 @@ std::optional<std::uint32_t> Channel::parse(const Json& value) {
   return decimal_u32(text);
 }
 
-std::expected<Channel, std::string> Channel::from_arg(const Invoke& invoke, std::string_view key) {
+std::expected<Channel, Error> Channel::from_arg(const Invoke& invoke, std::string_view key) {
   auto value = args::required<const Json*>(invoke, key);
   if (!value) return std::unexpected(value.error());
   auto id = parse(**value);
@@ -138,7 +139,7 @@ class ChannelPlugin : public Plugin {
 
  public:
   std::string name() const override { return std::string(kChannelPlugin); }
-  std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
+  std::expected<void, Error> initialize(const AppHandle& app, const Json&) override {
     channel_store(app);
     return {};
   }

@@ -16,6 +16,7 @@
 
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::core {
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
@@ -48,7 +49,7 @@ class Channel {
 
   // The channel under the argument key of the call: a text "__CHANNEL__:"
   // followed by a callback id; otherwise the rejection text.
-  static std::expected<Channel, std::string> from_arg(const Invoke& invoke, std::string_view key);
+  static std::expected<Channel, Error> from_arg(const Invoke& invoke, std::string_view key);
   // The callback id of "__CHANNEL__:<id>"; none for any other value.
   static std::optional<std::uint32_t> parse(const Json& value);
 

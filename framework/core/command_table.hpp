@@ -11,9 +11,10 @@
 #include "framework/app/command_table.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::core {
-using Answer = std::expected<Json, std::string>;
+using Answer = std::expected<Json, Error>;
 using Command = std::function<Answer(Invoke&)>;
 
 // A command group's table. `table[name] = handler` adds a served command;
@@ -40,7 +41,7 @@ class GroupCommands {
 
 class TablePlugin : public Plugin {
  public:
-  using Init = std::function<std::expected<void, std::string>(const AppHandle&)>;
+  using Init = std::function<std::expected<void, Error>(const AppHandle&)>;
   TablePlugin(std::string name, GroupCommands commands, std::string script = {}, Init init = {})
       : name_(std::move(name)),
         commands_(std::move(commands)),
@@ -49,8 +50,8 @@ class TablePlugin : public Plugin {
 
   std::string name() const override { return name_; }
   std::string page_script() const override { return script_; }
-  std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
-    return init_ ? init_(app) : std::expected<void, std::string>{};
+  std::expected<void, Error> initialize(const AppHandle& app, const Json&) override {
+    return init_ ? init_(app) : std::expected<void, Error>{};
   }
   std::vector<acl::CommandLine> command_table() const override {
     return command_lines(commands_.entries());

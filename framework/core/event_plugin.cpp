@@ -10,6 +10,7 @@
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
 #include "framework/app/handle.hpp"
+#include "framework/base/error.hpp"
 #include "framework/core/command_table.hpp"
 #include "framework/scripts/page_scripts.hpp"
 
@@ -112,7 +113,7 @@ void deliver(const AppHandle& app, const Listeners& listeners, const std::string
   });
 }
 
-std::expected<std::string, std::string> event_name(const Invoke& invoke) {
+std::expected<std::string, Error> event_name(const Invoke& invoke) {
   auto name = args::required<std::string>(invoke, "event");
   if (!name) return name;
   if (!valid_event_name(*name)) {
@@ -121,11 +122,11 @@ std::expected<std::string, std::string> event_name(const Invoke& invoke) {
   return name;
 }
 
-std::expected<Json, std::string> target_arg(const Invoke& invoke) {
+std::expected<Json, Error> target_arg(const Invoke& invoke) {
   auto value = args::required<const Json*>(invoke, "target");
   if (!value) return std::unexpected(std::move(value.error()));
   auto target = event_target(**value);
-  if (!target) return std::unexpected(args::rejection(invoke, "target", target.error()));
+  if (!target) return std::unexpected(args::rejection(invoke, "target", target.error().text));
   return target;
 }
 
@@ -150,7 +151,7 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::expected<Json, std::string> event_target(const Json& value) {
+std::expected<Json, Error> event_target(const Json& value) {
   static constexpr std::string_view kExpected =
       "one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`";
   if (!value.is_object()) return std::unexpected(args::invalid_type(value, "an event target"));

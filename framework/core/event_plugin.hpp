@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
 namespace dn::core {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kEventNameRule =
 // Letters, digits, "-", "/", ":" and "_" only.
 bool valid_event_name(std::string_view name);
 // An event target {kind, label?} checked, or the reason it is not one.
-std::expected<Json, std::string> event_target(const Json& value);
+std::expected<Json, Error> event_target(const Json& value);
 
 std::shared_ptr<Plugin> make_event_plugin();
 }  // namespace dn::core

@@ -4,6 +4,7 @@
 
 #include "framework/app/args.hpp"
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 #include "framework/core/command_table.hpp"
 #include "framework/core/core.hpp"
 
@@ -37,13 +38,13 @@ Json monitor_at(const std::vector<MonitorInfo>& monitors, double x, double y) {
 }
 
 // The label the command names, or the calling window's.
-std::expected<std::string, std::string> target_label(const Invoke& inv, const char* key) {
+std::expected<std::string, Error> target_label(const Invoke& inv, const char* key) {
   auto label = args::optional<std::string>(inv, key);
   if (!label) return std::unexpected(label.error());
   return label->value_or(inv.window_label);
 }
 
-std::expected<WindowGeometry, std::string> geometry(const Invoke& inv, const std::string& label,
+std::expected<WindowGeometry, Error> geometry(const Invoke& inv, const std::string& label,
                                                     std::string_view what) {
   auto g = inv.app.backend().window_geometry(label);
   if (!g) return std::unexpected(fmt::format("{} not found", what));

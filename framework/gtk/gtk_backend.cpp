@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "framework/base/error.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/base/main_thread.hpp"
@@ -82,7 +83,7 @@ GBytes* answer_bytes(Bytes body) {
 
 class GtkBackend : public Backend {
  public:
-  std::expected<void, std::string> init() override {
+  std::expected<void, Error> init() override {
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error))
       return std::unexpected(message_of(GErrorOwned(error), "failed to initialize GTK"));
@@ -101,7 +102,7 @@ class GtkBackend : public Backend {
     return {};
   }
 
-  std::expected<void, std::string> create_window(const NewWindow& new_window,
+  std::expected<void, Error> create_window(const NewWindow& new_window,
                                                  const WebviewHooks& hooks) override {
     DN_EXPECT_MAIN_THREAD();
     const WindowConfig& c = new_window.config;

@@ -1,13 +1,14 @@
 #include "framework/headless/headless_backend.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn {
-std::expected<void, std::string> HeadlessBackend::init() {
+std::expected<void, Error> HeadlessBackend::init() {
   log.push_back("init");
   if (fail_init) return std::unexpected(*fail_init);
   return {};
 }
 
-std::expected<void, std::string> HeadlessBackend::create_window(const NewWindow& new_window,
+std::expected<void, Error> HeadlessBackend::create_window(const NewWindow& new_window,
                                                                 const WebviewHooks& hooks) {
   log.push_back("create_window:" + new_window.config.label);
   if (fail_create_window) return std::unexpected(*fail_create_window);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 #include "framework/headless/hang_deadline.hpp"
 
 namespace dn {
@@ -33,8 +34,8 @@ class HeadlessBackend : public Backend {
       MonitorInfo{"headless", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0, true}};
   std::optional<std::pair<int, int>> cursor = std::pair<int, int>{0, 0};
 
-  std::expected<void, std::string> init() override;
-  std::expected<void, std::string> create_window(const NewWindow& new_window,
+  std::expected<void, Error> init() override;
+  std::expected<void, Error> create_window(const NewWindow& new_window,
                                                  const WebviewHooks& hooks) override;
   int run(std::function<void()> on_ready) override;
   void post(std::function<void()> task) override;

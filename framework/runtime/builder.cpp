@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "framework/app/app_inner.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/fatal.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/base/main_thread.hpp"
@@ -39,7 +40,7 @@ std::string window_address(const Url& frontend, const std::string& page) {
 
 Builder::Builder() {
   auto key = bridge::make_invoke_key();
-  if (!key) fatal(key.error());
+  if (!key) fatal(key.error().text);
   invoke_key_ = std::move(*key);
 }
 
@@ -69,7 +70,7 @@ std::vector<std::string> Builder::plugin_names() const {
   return names;
 }
 
-std::expected<App, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+std::expected<App, Error> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!on_main_thread()) {
     return std::unexpected(std::string("the event loop can only be created on the main thread"));
   }
@@ -141,12 +142,12 @@ void App::on_ready(const RunCallback& callback) {
     new_window.init_scripts = page_scripts_;
     new_window.icon = context.default_icon.rgba.empty() ? nullptr : &context.default_icon;
     if (auto ok = handle_.backend().create_window(new_window, hooks); !ok) {
-      fatal("Failed to setup app: " + ok.error());
+      fatal("Failed to setup app: " + ok.error().text);
     }
   }
   if (auto hook = std::exchange(setup_, nullptr)) {
     if (auto ok = hook(handle_); !ok) {
-      fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
+      fatal("Failed to setup app: error encountered during setup hook: " + ok.error().text);
     }
   }
   if (callback) callback(handle_, RunEvent::Ready);

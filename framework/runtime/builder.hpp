@@ -11,11 +11,12 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 #include "framework/bridge/admission.hpp"
 
 namespace dn {
 using InvokeHandler = std::function<bool(Invoke&)>;
-using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
+using SetupHook = std::function<std::expected<void, Error>(const AppHandle&)>;
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 using RunCallback = std::function<void(const AppHandle&, RunEvent)>;
@@ -37,7 +38,7 @@ class Builder {
   std::vector<std::string> plugin_names() const;
 
   // Builds the application on the calling thread, which must be the main one.
-  std::expected<App, std::string> build(Context context, std::unique_ptr<Backend> backend);
+  std::expected<App, Error> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
   std::string invoke_key_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/sodium_ready.hpp"
 
 namespace dn::plugins::coffer {
@@ -126,7 +127,7 @@ struct Header {
   std::size_t length = 0;     // the whole header with the MAC line's line feed
 };
 
-std::expected<Header, std::string> parse_header(std::string_view text) {
+std::expected<Header, Error> parse_header(std::string_view text) {
   const std::string_view intro = text.substr(0, kIntro.size());
   if (intro != kIntro.substr(0, intro.size())) return std::unexpected("UnknownFormat");
   auto line_end = text.find('\n');
@@ -232,7 +233,7 @@ std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_
   return out;
 }
 
-std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t> file,
+std::expected<SecureBytes, Error> age_decrypt(std::span<const std::uint8_t> file,
                                                     std::span<const std::uint8_t> passphrase) {
   ensure_sodium();
   const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());

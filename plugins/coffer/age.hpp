@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
 namespace dn::plugins::coffer {
@@ -35,6 +36,6 @@ std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_
 // "BadHeaderMac", "BadChunk", "BufferBadLength",
 // "BufferTooSmall { provided: N, required: M }" or, when scrypt cannot have
 // its memory, "OutOfMemory { required: N }".
-std::expected<SecureBytes, std::string> age_decrypt(std::span<const std::uint8_t> file,
+std::expected<SecureBytes, Error> age_decrypt(std::span<const std::uint8_t> file,
                                                     std::span<const std::uint8_t> passphrase);
 }  // namespace dn::plugins::coffer

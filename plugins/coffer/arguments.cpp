@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/store.hpp"
 
 namespace dn {
@@ -46,7 +47,7 @@ void wipe_json(Json& value) {
 
 namespace args {
 namespace {
-std::expected<coffer::SecureBytes, std::string> byte_values(const Json& v) {
+std::expected<coffer::SecureBytes, Error> byte_values(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   coffer::SecureBytes out;
   out.reserve(v.size());
@@ -66,14 +67,14 @@ coffer::SecureBytes text_bytes(const std::string& text) {
 }
 
 // A field of an object: its value, or the reason for its absence.
-std::expected<const Json*, std::string> field(const Json& object, std::string_view key) {
+std::expected<const Json*, Error> field(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end()) return std::unexpected(args::missing_field(key));
   return &*found;
 }
 
 template <class T>
-std::expected<T, std::string> field_value(const Json& object, std::string_view key) {
+std::expected<T, Error> field_value(const Json& object, std::string_view key) {
   auto found = field(object, key);
   if (!found) return std::unexpected(std::move(found.error()));
   return Value<T>::read(**found);
@@ -81,7 +82,7 @@ std::expected<T, std::string> field_value(const Json& object, std::string_view k
 
 // Absent or null: nothing.
 template <class T>
-std::expected<std::optional<T>, std::string> optional_field(const Json& object,
+std::expected<std::optional<T>, Error> optional_field(const Json& object,
                                                             std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<T>();
@@ -91,13 +92,13 @@ std::expected<std::optional<T>, std::string> optional_field(const Json& object,
 }
 
 // A secret text: its UTF-8 bytes in a buffer that is zeroed when freed.
-std::expected<coffer::SecureBytes, std::string> secret_text(const Json& v) {
+std::expected<coffer::SecureBytes, Error> secret_text(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   return text_bytes(v.get_ref<const std::string&>());
 }
 
 // An optional secret text: empty when absent or null.
-std::expected<coffer::SecureBytes, std::string> optional_secret_text(const Json& object,
+std::expected<coffer::SecureBytes, Error> optional_secret_text(const Json& object,
                                                                      std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return coffer::SecureBytes();
@@ -109,7 +110,7 @@ struct Tagged {
   std::string_view type;
   const Json* payload;
 };
-std::expected<Tagged, std::string> tagged(const Json& v, std::string_view what) {
+std::expected<Tagged, Error> tagged(const Json& v, std::string_view what) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, what));
   auto type = field(v, "type");
   if (!type) return std::unexpected(std::move(type.error()));
@@ -119,7 +120,7 @@ std::expected<Tagged, std::string> tagged(const Json& v, std::string_view what) 
   return Tagged{(*type)->get_ref<const std::string&>(), *payload};
 }
 
-std::expected<coffer::Slip10Derive::Source, std::string> derive_source(const Json& v,
+std::expected<coffer::Slip10Derive::Source, Error> derive_source(const Json& v,
                                                                        coffer::RecordLocation& at) {
   auto input = tagged(v, "a key source");
   if (!input) return std::unexpected(std::move(input.error()));
@@ -137,7 +138,7 @@ std::expected<coffer::Slip10Derive::Source, std::string> derive_source(const Jso
   return source;
 }
 
-std::expected<coffer::KeyType, std::string> key_type(const Json& v) {
+std::expected<coffer::KeyType, Error> key_type(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a key type"));
   std::string name = v.get<std::string>();
   std::transform(name.begin(), name.end(), name.begin(),
@@ -148,7 +149,7 @@ std::expected<coffer::KeyType, std::string> key_type(const Json& v) {
 }
 
 // Reads the payload of one procedure type into its request.
-using Payload = std::expected<coffer::ProcedureRequest, std::string>;
+using Payload = std::expected<coffer::ProcedureRequest, Error>;
 
 Payload slip10_generate(const Json& p) {
   auto output = field_value<coffer::RecordLocation>(p, "output");
@@ -219,7 +220,7 @@ constexpr std::pair<std::string_view, Payload (*)(const Json&)> kProcedures[] = 
 };
 }  // namespace
 
-std::expected<coffer::NameBytes, std::string> Value<coffer::NameBytes>::read(const Json& v) {
+std::expected<coffer::NameBytes, Error> Value<coffer::NameBytes>::read(const Json& v) {
   if (v.is_string()) return coffer::NameBytes{text_bytes(v.get_ref<const std::string&>())};
   if (v.is_array()) {
     if (auto bytes = byte_values(v)) return coffer::NameBytes{std::move(*bytes)};
@@ -227,13 +228,13 @@ std::expected<coffer::NameBytes, std::string> Value<coffer::NameBytes>::read(con
   return std::unexpected(invalid_type(v, "a string or an array of bytes"));
 }
 
-std::expected<coffer::ByteArray, std::string> Value<coffer::ByteArray>::read(const Json& v) {
+std::expected<coffer::ByteArray, Error> Value<coffer::ByteArray>::read(const Json& v) {
   auto bytes = byte_values(v);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return coffer::ByteArray{std::move(*bytes)};
 }
 
-std::expected<coffer::Lifetime, std::string> Value<coffer::Lifetime>::read(const Json& v) {
+std::expected<coffer::Lifetime, Error> Value<coffer::Lifetime>::read(const Json& v) {
   const Json* secs = nullptr;
   const Json* nanos = nullptr;
   if (v.is_object()) {
@@ -264,7 +265,7 @@ std::expected<coffer::Lifetime, std::string> Value<coffer::Lifetime>::read(const
   return coffer::Lifetime{{*whole + carry, static_cast<std::uint32_t>(*part % 1'000'000'000u)}};
 }
 
-std::expected<coffer::RecordLocation, std::string> Value<coffer::RecordLocation>::read(
+std::expected<coffer::RecordLocation, Error> Value<coffer::RecordLocation>::read(
     const Json& v) {
   auto location = tagged(v, "a record location");
   if (!location) return std::unexpected(std::move(location.error()));
@@ -285,7 +286,7 @@ std::expected<coffer::RecordLocation, std::string> Value<coffer::RecordLocation>
   return coffer::counter_location(vault->bytes, *counter);
 }
 
-std::expected<coffer::ProcedureRequest, std::string> Value<coffer::ProcedureRequest>::read(
+std::expected<coffer::ProcedureRequest, Error> Value<coffer::ProcedureRequest>::read(
     const Json& v) {
   auto procedure = tagged(v, "a procedure");
   if (!procedure) return std::unexpected(std::move(procedure.error()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app/args.hpp"
+#include "framework/base/error.hpp"
 #include "plugins/coffer/client_state.hpp"
 
 namespace dn {
@@ -84,23 +85,23 @@ void wipe_json(Json& value);
 namespace args {
 template <>
 struct Value<plugins::coffer::NameBytes> {
-  static std::expected<plugins::coffer::NameBytes, std::string> read(const Json& v);
+  static std::expected<plugins::coffer::NameBytes, Error> read(const Json& v);
 };
 template <>
 struct Value<plugins::coffer::ByteArray> {
-  static std::expected<plugins::coffer::ByteArray, std::string> read(const Json& v);
+  static std::expected<plugins::coffer::ByteArray, Error> read(const Json& v);
 };
 template <>
 struct Value<plugins::coffer::Lifetime> {
-  static std::expected<plugins::coffer::Lifetime, std::string> read(const Json& v);
+  static std::expected<plugins::coffer::Lifetime, Error> read(const Json& v);
 };
 template <>
 struct Value<plugins::coffer::RecordLocation> {
-  static std::expected<plugins::coffer::RecordLocation, std::string> read(const Json& v);
+  static std::expected<plugins::coffer::RecordLocation, Error> read(const Json& v);
 };
 template <>
 struct Value<plugins::coffer::ProcedureRequest> {
-  static std::expected<plugins::coffer::ProcedureRequest, std::string> read(const Json& v);
+  static std::expected<plugins::coffer::ProcedureRequest, Error> read(const Json& v);
 };
 }  // namespace args
 }  // namespace dn

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "framework/base/fatal.hpp"
 
 namespace dn {
@@ -76,7 +77,7 @@ std::span<const std::string_view, kBip39Words> bip39_english() {
   return words;
 }
 
-std::expected<SecureBytes, std::string> nfkd(std::span<const std::uint8_t> text) {
+std::expected<SecureBytes, Error> nfkd(std::span<const std::uint8_t> text) {
   constexpr auto kOptions =
       static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE);
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<utf8proc_ssize_t>::max() / 4))
@@ -118,12 +119,12 @@ SecureBytes bip39_mnemonic(std::span<const std::uint8_t> entropy) {
   return mnemonic;
 }
 
-std::expected<GuardedBytes, std::string> bip39_seed(std::span<const std::uint8_t> mnemonic,
+std::expected<GuardedBytes, Error> bip39_seed(std::span<const std::uint8_t> mnemonic,
                                                     std::span<const std::uint8_t> passphrase) {
   auto sentence = nfkd(mnemonic);
-  if (!sentence) return std::unexpected("invalid mnemonic: " + sentence.error());
+  if (!sentence) return std::unexpected("invalid mnemonic: " + sentence.error().text);
   auto phrase = nfkd(passphrase);
-  if (!phrase) return std::unexpected("invalid passphrase: " + phrase.error());
+  if (!phrase) return std::unexpected("invalid passphrase: " + phrase.error().text);
 
   // Words by their index in the list.
   const auto list = bip39_english();

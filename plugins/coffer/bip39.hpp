@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/guarded_bytes.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t kBip39SeedBytes = 64;
 std::span<const std::string_view, kBip39Words> bip39_english();
 
 // The Unicode NFKD form of UTF-8 text, or the reason it is no valid UTF-8.
-std::expected<SecureBytes, std::string> nfkd(std::span<const std::uint8_t> text);
+std::expected<SecureBytes, Error> nfkd(std::span<const std::uint8_t> text);
 
 // The mnemonic for entropy of 16, 20, 24, 28 or 32 bytes: one word per 11
 // bits of the entropy and its SHA-256 checksum, joined by single spaces.
@@ -29,6 +30,6 @@ SecureBytes bip39_mnemonic(std::span<const std::uint8_t> entropy);
 // The seed of a mnemonic (12, 15, 18, 21 or 24 words of the list, separated
 // by single spaces once normalised, with a matching checksum) and a
 // passphrase; the reason otherwise. Neither text appears in the reason.
-std::expected<GuardedBytes, std::string> bip39_seed(std::span<const std::uint8_t> mnemonic,
+std::expected<GuardedBytes, Error> bip39_seed(std::span<const std::uint8_t> mnemonic,
                                                     std::span<const std::uint8_t> passphrase);
 }  // namespace dn::plugins::coffer

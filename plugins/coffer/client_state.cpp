@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/sodium_ready.hpp"
 
 namespace dn::plugins::coffer {
@@ -202,7 +203,7 @@ SecureBytes encode_client_states(const ClientStates& states) {
   return out.take();
 }
 
-std::expected<ClientStates, std::string> decode_client_states(std::span<const std::uint8_t> bytes) {
+std::expected<ClientStates, Error> decode_client_states(std::span<const std::uint8_t> bytes) {
   Reader in(bytes);
   ClientStates states;
   for (auto n = in.count("client count", kIdBytes + 38); n > 0 && !in.failed(); --n) {

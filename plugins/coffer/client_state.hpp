@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/guarded_bytes.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
@@ -74,7 +75,7 @@ using ClientStates = std::map<Id24, ClientState>;
 
 SecureBytes encode_client_states(const ClientStates& states);
 // The states, or a description of where the bytes stop making sense.
-std::expected<ClientStates, std::string> decode_client_states(std::span<const std::uint8_t> bytes);
+std::expected<ClientStates, Error> decode_client_states(std::span<const std::uint8_t> bytes);
 
 // Sealed box: 16-byte Poly1305 tag, 24-byte XChaCha20 nonce, ciphertext;
 // XChaCha20-Poly1305 under the 32-byte key with the identifier as associated

@@ -15,6 +15,7 @@
 
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 #include "plugins/coffer/commands.hpp"
 #include "plugins/coffer/files.hpp"
 
@@ -48,7 +49,7 @@ void unmap_pages(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, byt
 
 using Salt = std::array<std::uint8_t, kSaltBytes>;
 
-std::expected<Salt, std::string> read_salt(const std::filesystem::path& path) {
+std::expected<Salt, Error> read_salt(const std::filesystem::path& path) {
   // Read past 32 bytes only far enough to name the length of a wrong file.
   constexpr std::size_t kReadLimit = 1 << 20;
   auto bytes = read_regular_file(path, kReadLimit);
@@ -85,7 +86,7 @@ bool place_fresh_salt(const std::filesystem::path& path) {
 // Callers in this process take their turn, so that only one of them makes a salt.
 std::mutex salt_mutex;
 
-std::expected<Salt, std::string> read_or_make_salt(const std::filesystem::path& path) {
+std::expected<Salt, Error> read_or_make_salt(const std::filesystem::path& path) {
   std::lock_guard lock(salt_mutex);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -101,7 +102,7 @@ std::expected<Salt, std::string> read_or_make_salt(const std::filesystem::path& 
   return std::unexpected(std::string(kSaltWriteFailed));
 }
 
-std::expected<SnapshotKey, std::string> hash_with_salt(const std::filesystem::path& salt_file,
+std::expected<SnapshotKey, Error> hash_with_salt(const std::filesystem::path& salt_file,
                                                        const std::string& password) {
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(std::string(kHashFailed));
@@ -119,7 +120,7 @@ class CofferPlugin : public WorkerTablePlugin {
       : WorkerTablePlugin(std::string(kPluginName), {}, coffer::command_table()),
         salt_file_(std::move(salt_file)) {}
 
-  std::expected<void, std::string> initialize(const AppHandle& app, const Json&) override {
+  std::expected<void, Error> initialize(const AppHandle& app, const Json&) override {
     app.manage(std::make_shared<OpenStores>());
     app.manage(std::make_shared<PasswordHasher>(PasswordHasher{password_hash(salt_file_)}));
     return {};
@@ -130,12 +131,12 @@ class CofferPlugin : public WorkerTablePlugin {
 };
 }  // namespace
 
-std::expected<SnapshotKey, std::string> derive_snapshot_key(std::string_view password,
+std::expected<SnapshotKey, Error> derive_snapshot_key(std::string_view password,
                                                             std::span<const std::uint8_t> salt) {
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(std::string(kHashFailed));
   }
-  std::expected<SnapshotKey, std::string> key(std::in_place);  // returned in place, no copy left
+  std::expected<SnapshotKey, Error> key(std::in_place);  // returned in place, no copy left
   argon2_context context{};
   context.out = key->data();
   context.outlen = static_cast<std::uint32_t>(key->size());

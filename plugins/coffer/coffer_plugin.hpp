@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::plugins::coffer {
 inline constexpr std::string_view kPluginName = "coffer";
@@ -25,7 +26,7 @@ inline constexpr std::string_view kHashFailed = "Failed to generate hash for pas
 using SnapshotKey = std::array<std::uint8_t, 32>;
 // Hashes the password into the snapshot key and overwrites the password with
 // zeros, whatever the outcome.
-using PasswordHash = std::function<std::expected<SnapshotKey, std::string>(std::string& password)>;
+using PasswordHash = std::function<std::expected<SnapshotKey, Error>(std::string& password)>;
 
 struct OpenStore;  // one store opened by the page; defined with the commands
 
@@ -41,7 +42,7 @@ struct PasswordHasher {
 
 // Argon2id (version 0x13, 19,456 KiB, 2 passes, 1 lane, 32 bytes) of the
 // password over the salt; the text of the failure otherwise.
-std::expected<SnapshotKey, std::string> derive_snapshot_key(std::string_view password,
+std::expected<SnapshotKey, Error> derive_snapshot_key(std::string_view password,
                                                             std::span<const std::uint8_t> salt);
 
 // derive_snapshot_key (version 0x13, 19,456 KiB, 2 passes, 1 lane, 32 bytes) of the

@@ -53,15 +53,15 @@ std::shared_ptr<Client> find_client(const OpenStore& store, const Id24& id) {
 
 InvokeResponse initialize(Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return refusal(path.error());
+  if (!path) return refusal(path.error().text);
   auto password = args::required<std::string>(invoke, "password");
-  if (!password) return refusal(password.error());
+  if (!password) return refusal(password.error().text);
   auto hasher = invoke.app.state<PasswordHasher>();
   auto table = invoke.app.state<OpenStores>();
   if (!hasher || !table) return refusal(kNotInitialized);
   auto key = hasher->hash(*password);  // zeroes the password
   wipe_argument(invoke, "password");
-  if (!key) return refusal(key.error());
+  if (!key) return refusal(key.error().text);
   auto store = std::make_shared<OpenStore>(*path, GuardedBytes(*key));
   sodium_memzero(key->data(), key->size());
   auto states = store->key.read([&](std::span<const std::uint8_t> k) {
@@ -80,7 +80,7 @@ InvokeResponse initialize(Invoke& invoke) {
 
 InvokeResponse save(Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return refusal(path.error());
+  if (!path) return refusal(path.error().text);
   auto table = invoke.app.state<OpenStores>();
   if (!table) return null_answer();
   // The table stays locked until the file is written.
@@ -109,9 +109,9 @@ struct ClientArgs {
 };
 std::expected<ClientArgs, InvokeResponse> client_args(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return std::unexpected(refusal(path.error()));
+  if (!path) return std::unexpected(refusal(path.error().text));
   auto name = args::required<NameBytes>(invoke, "client");
-  if (!name) return std::unexpected(refusal(name.error()));
+  if (!name) return std::unexpected(refusal(name.error().text));
   return ClientArgs{std::move(*path), name_id(name->bytes)};
 }
 
@@ -181,11 +181,11 @@ InvokeResponse save_store_record(Invoke& invoke) {
   auto target = client_args(invoke);
   if (!target) return std::move(target.error());
   auto key = args::required<std::string>(invoke, "key");
-  if (!key) return refusal(key.error());
+  if (!key) return refusal(key.error().text);
   auto value = args::required<ByteArray>(invoke, "value");
-  if (!value) return refusal(value.error());
+  if (!value) return refusal(value.error().text);
   auto lifetime = args::optional<Lifetime>(invoke, "lifetime");
-  if (!lifetime) return refusal(lifetime.error());
+  if (!lifetime) return refusal(lifetime.error().text);
   auto client = loaded_client(invoke, *target);
   if (!client) return std::move(client.error());
   std::optional<Timestamp> expiry;
@@ -215,7 +215,7 @@ InvokeResponse get_store_record(Invoke& invoke) {
   auto target = client_args(invoke);
   if (!target) return std::move(target.error());
   auto key = args::required<std::string>(invoke, "key");
-  if (!key) return refusal(key.error());
+  if (!key) return refusal(key.error().text);
   auto client = loaded_client(invoke, *target);
   if (!client) return std::move(client.error());
   std::shared_lock lock((*client)->mutex);
@@ -229,12 +229,12 @@ InvokeResponse save_secret(Invoke& invoke) {
   auto target = client_args(invoke);
   if (!target) return std::move(target.error());
   auto vault = args::required<NameBytes>(invoke, "vault");
-  if (!vault) return refusal(vault.error());
+  if (!vault) return refusal(vault.error().text);
   auto record = args::required<NameBytes>(invoke, "recordPath");
-  if (!record) return refusal(record.error());
+  if (!record) return refusal(record.error().text);
   auto secret = args::required<ByteArray>(invoke, "secret");
   wipe_argument(invoke, "secret");
-  if (!secret) return refusal(secret.error());
+  if (!secret) return refusal(secret.error().text);
   auto client = loaded_client(invoke, *target);
   if (!client) return std::move(client.error());
   std::unique_lock lock((*client)->mutex);
@@ -247,13 +247,13 @@ InvokeResponse execute_procedure(Invoke& invoke) {
   if (!target) return std::move(target.error());
   auto procedure = args::required<ProcedureRequest>(invoke, "procedure");
   wipe_argument(invoke, "procedure");
-  if (!procedure) return refusal(procedure.error());
+  if (!procedure) return refusal(procedure.error().text);
   auto client = loaded_client(invoke, *target);
   if (!client) return std::move(client.error());
   std::unique_lock lock((*client)->mutex);
   auto answer = run_procedure((*client)->state, *procedure);
   lock.unlock();
-  if (!answer) return refusal(answer.error());
+  if (!answer) return refusal(answer.error().text);
   return byte_answer(*answer);
 }
 

@@ -5,15 +5,16 @@
 
 #include <array>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/bip39.hpp"
 #include "plugins/coffer/slip10.hpp"
 #include "plugins/coffer/vaults.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
-using Answer = std::expected<SecureBytes, std::string>;
+using Answer = std::expected<SecureBytes, Error>;
 
-std::expected<GuardedBytes, std::string> input_secret(const ClientState& client,
+std::expected<GuardedBytes, Error> input_secret(const ClientState& client,
                                                       const RecordLocation& at) {
   auto secret = get_secret(client, at);
   if (!secret && secret.error().kind == SecretFailure::Kind::Damaged)
@@ -24,7 +25,7 @@ std::expected<GuardedBytes, std::string> input_secret(const ClientState& client,
 
 // A record that holds a private key: 32 raw bytes, or an extended key whose
 // first 32 bytes are the key.
-std::expected<GuardedBytes, std::string> private_key(const ClientState& client,
+std::expected<GuardedBytes, Error> private_key(const ClientState& client,
                                                      const RecordLocation& at) {
   auto secret = input_secret(client, at);
   if (secret && secret->size() != 32 && secret->size() != kExtendedKeyBytes)
@@ -77,7 +78,7 @@ Answer run(ClientState& client, const Slip10Derive& request) {
                                       input->size(), kExtendedKeyBytes)));
   }
   if (auto derived = slip10_derive(extended, request.chain); !derived)
-    return std::unexpected(procedure_failure(derived.error()));
+    return std::unexpected(procedure_failure(derived.error().text));
   return extended.read([&](std::span<const std::uint8_t> key) {
     put_secret(client, request.output, key);
     return bytes_of(key.subspan(32, 32));
@@ -88,7 +89,7 @@ Answer store_seed(ClientState& client, const RecordLocation& output,
                   std::span<const std::uint8_t> mnemonic,
                   std::span<const std::uint8_t> passphrase) {
   auto seed = bip39_seed(mnemonic, passphrase);
-  if (!seed) return std::unexpected(procedure_failure(seed.error()));
+  if (!seed) return std::unexpected(procedure_failure(seed.error().text));
   seed->read([&](std::span<const std::uint8_t> s) { put_secret(client, output, s); });
   return SecureBytes();
 }
@@ -139,7 +140,7 @@ std::string engine_failure(std::string_view what) {
   return fmt::format("engine: fatal engine error: {}", what);
 }
 
-std::expected<SecureBytes, std::string> run_procedure(ClientState& client,
+std::expected<SecureBytes, Error> run_procedure(ClientState& client,
                                                       const ProcedureRequest& request) {
   if (sodium_init() < 0) return std::unexpected(engine_failure("the crypto library cannot start"));
   return std::visit([&](const auto& procedure) { return run(client, procedure); }, request);

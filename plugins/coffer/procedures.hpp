@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/arguments.hpp"
 #include "plugins/coffer/client_state.hpp"
 
@@ -22,6 +23,6 @@ std::string procedure_failure(std::string_view what);
 std::string engine_failure(std::string_view what);
 
 // The answer bytes of the procedure, or its failure message.
-std::expected<SecureBytes, std::string> run_procedure(ClientState& client,
+std::expected<SecureBytes, Error> run_procedure(ClientState& client,
                                                       const ProcedureRequest& request);
 }  // namespace dn::plugins::coffer

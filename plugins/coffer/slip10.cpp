@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
 namespace dn::plugins::coffer {
@@ -32,7 +33,7 @@ GuardedBytes slip10_master(std::span<const std::uint8_t> seed) {
   return extended;
 }
 
-std::expected<void, std::string> slip10_derive(GuardedBytes& extended,
+std::expected<void, Error> slip10_derive(GuardedBytes& extended,
                                                std::span<const std::uint32_t> chain) {
   const auto soft = std::find_if(chain.begin(), chain.end(),
                                  [](std::uint32_t index) { return index < kHardened; });

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/guarded_bytes.hpp"
 
 namespace dn::plugins::coffer {
@@ -18,6 +19,6 @@ GuardedBytes slip10_master(std::span<const std::uint8_t> seed);
 
 // Derives the extended key along the chain of child indices, in place; a
 // chain with an index below kHardened is refused (the key stays as it was).
-std::expected<void, std::string> slip10_derive(GuardedBytes& extended,
+std::expected<void, Error> slip10_derive(GuardedBytes& extended,
                                                std::span<const std::uint32_t> chain);
 }  // namespace dn::plugins::coffer

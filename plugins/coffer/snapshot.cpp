@@ -141,7 +141,7 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
         invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
                             kSnapshotVersion[0], kSnapshotVersion[1], version[0], version[1])));
   auto plain = age_decrypt(file.subspan(kSnapshotMagic.size() + 2), key);
-  if (!plain && plain.error().starts_with(kAgeOutOfMemory))
+  if (!plain && plain.error().text.starts_with(kAgeOutOfMemory))
     return std::unexpected(
         memory_failure(fmt::format("the key derivation of the file: {}", plain.error())));
   if (!plain)
@@ -151,7 +151,7 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
   if (!encoded)
     return std::unexpected(corrupted(fmt::format("decompression failed: {}", encoded.error())));
   auto states = decode_client_states(*encoded);
-  if (!states) return std::unexpected(corrupted(states.error()));
+  if (!states) return std::unexpected(corrupted(states.error().text));
   return std::move(*states);
 }
 

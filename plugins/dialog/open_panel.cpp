@@ -11,6 +11,7 @@
 #include "framework/app/args.hpp"
 #include "framework/app/main_thread.hpp"
 #include "framework/app/path_grants.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/paths.hpp"
 
 namespace dn::plugins::dialog {
@@ -31,7 +32,7 @@ const std::initializer_list<std::string_view> kOptionKeys{"title",
 const std::initializer_list<std::string_view> kFilterKeys{"name", "extensions"};
 
 template <std::size_t N>
-std::expected<void, std::string> one_of(const std::string& text,
+std::expected<void, Error> one_of(const std::string& text,
                                         const std::array<std::string_view, N>& variants) {
   if (std::find(variants.begin(), variants.end(), text) != variants.end()) return {};
   std::string list;
@@ -41,7 +42,7 @@ std::expected<void, std::string> one_of(const std::string& text,
 
 // A key's value when present; null counts as absent only where `null_absent`.
 template <class T>
-std::expected<std::optional<T>, std::string> field(const Json& object, const char* key,
+std::expected<std::optional<T>, Error> field(const Json& object, const char* key,
                                                    bool null_absent) {
   auto it = object.find(key);
   if (it == object.end() || (null_absent && it->is_null())) return std::optional<T>();
@@ -50,7 +51,7 @@ std::expected<std::optional<T>, std::string> field(const Json& object, const cha
   return std::optional<T>(std::move(*value));
 }
 
-std::expected<FileFilter, std::string> read_filter(const Json& v) {
+std::expected<FileFilter, Error> read_filter(const Json& v) {
   if (!v.is_object()) return std::unexpected(args::invalid_type(v, "a map"));
   FileFilter filter;
   auto name = field<std::string>(v, "name", false);
@@ -64,7 +65,7 @@ std::expected<FileFilter, std::string> read_filter(const Json& v) {
   return filter;
 }
 
-std::expected<OpenOptions, std::string> read_options_value(const Json& v) {
+std::expected<OpenOptions, Error> read_options_value(const Json& v) {
   if (!v.is_object()) return std::unexpected(args::invalid_type(v, "a map"));
   OpenOptions out;
   auto title = field<std::string>(v, "title", true);
@@ -119,7 +120,7 @@ std::string attach_to(Backend& backend, const std::string& caller) {
 }
 }  // namespace
 
-std::expected<OpenOptions, std::string> read_open_options(const Invoke& invoke) {
+std::expected<OpenOptions, Error> read_open_options(const Invoke& invoke) {
   auto options = args::required<const Json*>(invoke, "options");
   if (!options) return std::unexpected(std::move(options.error()));
   auto twice = args::repeated_field(invoke, {"options"}, kOptionKeys);
@@ -127,7 +128,7 @@ std::expected<OpenOptions, std::string> read_open_options(const Invoke& invoke) 
   if (twice)
     return std::unexpected(args::rejection(invoke, "options", args::duplicate_field(*twice)));
   auto read = read_options_value(**options);
-  if (!read) return std::unexpected(args::rejection(invoke, "options", read.error()));
+  if (!read) return std::unexpected(args::rejection(invoke, "options", read.error().text));
   return read;
 }
 
@@ -173,7 +174,7 @@ OpenPanelOptions panel_options(const OpenOptions& options, const std::string& pa
 
 InvokeResponse open_command(const Invoke& invoke) {
   auto options = read_open_options(invoke);
-  if (!options) return InvokeResponse::err(Json(options.error()));
+  if (!options) return InvokeResponse::err(Json(options.error().text));
   OpenPanelOptions panel = panel_options(*options, invoke.window_label);
 
   using Picked = std::optional<std::vector<std::string>>;

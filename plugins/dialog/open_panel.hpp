@@ -9,6 +9,7 @@
 
 #include "framework/app/backend.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::plugins::dialog {
 struct FileFilter {
@@ -27,7 +28,7 @@ struct OpenOptions {
 };
 
 // The `options` argument, or the invalid-arguments text.
-std::expected<OpenOptions, std::string> read_open_options(const Invoke& invoke);
+std::expected<OpenOptions, Error> read_open_options(const Invoke& invoke);
 
 // Where the panel starts for a `defaultPath`: the folder and the proposed name.
 struct StartingPlace {

@@ -17,6 +17,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/path_grants.hpp"
+#include "framework/base/error.hpp"
 #include "framework/base/file_io.hpp"
 #include "framework/base/os_error.hpp"
 #include "framework/base/percent.hpp"
@@ -59,7 +60,7 @@ struct Options {
 
 // The options record of a JSON call: each key optional, null as absent,
 // unknown keys ignored. `reason` carries the first misfit.
-std::expected<Options, std::string> read_options(const Json& value) {
+std::expected<Options, Error> read_options(const Json& value) {
   Options out;
   if (value.is_null()) return out;
   if (!value.is_object()) return std::unexpected(args::invalid_type(value, "an options map"));
@@ -86,7 +87,7 @@ std::expected<Options, std::string> read_options(const Json& value) {
     if (!m) return std::unexpected(m.error());
     out.mode = *m;
   }
-  auto flag = [&](const char* key, bool& into) -> std::expected<void, std::string> {
+  auto flag = [&](const char* key, bool& into) -> std::expected<void, Error> {
     if (const Json* v = get(key)) {
       auto b = args::Value<bool>::read(*v);
       if (!b) return std::unexpected(b.error());
@@ -144,7 +145,7 @@ class FsPlugin : public Plugin {
  public:
   std::string name() const override { return "fs"; }
 
-  std::expected<void, std::string> initialize(const AppHandle& app, const Json& config) override {
+  std::expected<void, Error> initialize(const AppHandle& app, const Json& config) override {
     if (config.is_object()) {
       auto it = config.find("requireLiteralLeadingDot");
       if (it != config.end() && it->is_boolean()) literal_leading_dot_ = it->get<bool>();
@@ -208,7 +209,7 @@ class FsPlugin : public Plugin {
   void serve_read_text_file(Invoke& invoke) { json_command(invoke, true, kOpenFailed, &read_file); }
 
   // The global entries under `fs`, read once, and the entries of the grants.
-  std::expected<ResolvedScope, std::string> scope_of(const Invoke& invoke) {
+  std::expected<ResolvedScope, Error> scope_of(const Invoke& invoke) {
     const PathResolver folders = invoke.app.path();
     auto authority = invoke.app.authority();
     {
@@ -244,7 +245,7 @@ class FsPlugin : public Plugin {
     for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
       for (const Json& entry : *from) {
         auto resolved = resolve_entry(entry, folders);
-        if (!resolved) return resolved.error();
+        if (!resolved) return resolved.error().text;
         to->push_back(std::move(*resolved));
       }
     }
@@ -252,7 +253,7 @@ class FsPlugin : public Plugin {
   }
 
   // Places the path and gathers the scope; the error text otherwise.
-  std::expected<Target, std::string> target_of(const Invoke& invoke, const stdfs::path& path,
+  std::expected<Target, Error> target_of(const Invoke& invoke, const stdfs::path& path,
                                                const Options& options) {
     auto placed = place_under(path, options.base, invoke.app.path());
     if (!placed) return std::unexpected(placed.error());
@@ -309,7 +310,7 @@ class FsPlugin : public Plugin {
       return invoke.reply.reject(args::rejection(invoke, "options", args::duplicate_field(*twice)));
     }
     auto options = read_options(options_value->value_or(Json()));
-    if (!options) return invoke.reply.reject(args::rejection(invoke, "options", options.error()));
+    if (!options) return invoke.reply.reject(args::rejection(invoke, "options", options.error().text));
     auto target = target_of(invoke, *path, *options);
     if (!target) return invoke.reply.reject(target.error());
     run(invoke.app, std::move(*target), *options, invoke.reply, async, nul_failure, body);
@@ -473,7 +474,7 @@ class FsPlugin : public Plugin {
  private:
   bool literal_leading_dot_ = true;
   std::mutex global_mutex_;
-  std::optional<std::expected<ResolvedScope, std::string>> global_;
+  std::optional<std::expected<ResolvedScope, Error>> global_;
 };
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "framework/base/file_url.hpp"
 #include "framework/base/percent.hpp"
 #include "framework/base/url.hpp"
@@ -99,7 +100,7 @@ std::string_view refusal_text(PathRefusal refusal) {
   return refusal == PathRefusal::NotAPathUrl ? kNotAPathUrl : kTraversal;
 }
 
-std::expected<stdfs::path, std::string> place_under(const stdfs::path& path,
+std::expected<stdfs::path, Error> place_under(const stdfs::path& path,
                                                     std::optional<BaseDirectory> base,
                                                     const PathResolver& resolver) {
   if (!base) return path;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "framework/base/paths.hpp"
 
 namespace dn::plugins::fs {
@@ -23,7 +24,7 @@ std::string_view refusal_text(PathRefusal refusal);
 // The path under the base folder: unchanged without one; a relative path
 // appended, an absolute one in its place. Under the resource folder every
 // component stays inside it ("/" becomes "_root_", ".." "_up_").
-std::expected<std::filesystem::path, std::string> place_under(const std::filesystem::path& path,
+std::expected<std::filesystem::path, Error> place_under(const std::filesystem::path& path,
                                                               std::optional<BaseDirectory> base,
                                                               const PathResolver& resolver);
 }  // namespace dn::plugins::fs

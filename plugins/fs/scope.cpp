@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "framework/base/error.hpp"
 #include "framework/base/unique_fd.hpp"
 
 namespace dn::plugins::fs {
@@ -201,7 +202,7 @@ bool RuntimeScope::is_allowed(const PreparedPath& path, bool literal_leading_dot
   return allow_.matches(path, true);
 }
 
-std::expected<ResolvedEntry, std::string> resolve_entry(const Json& entry,
+std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry,
                                                         const PathResolver& resolver) {
   const Json* text = nullptr;
   if (entry.is_string()) {
@@ -224,7 +225,7 @@ std::expected<ResolvedEntry, std::string> resolve_entry(const Json& entry,
       if (auto dir = base_directory_from_variable(part.native())) {
         auto folder = resolver.resolve(*dir);
         if (!folder) {
-          if (folder.error() == kUnknownPath) return ResolvedEntry{};
+          if (folder.error().text == kUnknownPath) return ResolvedEntry{};
           return std::unexpected(folder.error());
         }
         out = *folder;
@@ -238,10 +239,10 @@ std::expected<ResolvedEntry, std::string> resolve_entry(const Json& entry,
   return ResolvedEntry{std::move(out)};
 }
 
-std::expected<CapabilityScope, std::string> CapabilityScope::build(const ResolvedScope& entries) {
+std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope& entries) {
   CapabilityScope scope;
   auto compile_into = [](const std::vector<ResolvedEntry>& from,
-                         PatternSet& into) -> std::expected<void, std::string> {
+                         PatternSet& into) -> std::expected<void, Error> {
     for (const ResolvedEntry& entry : from) {
       if (!entry.path) continue;
       const stdfs::path normal = normalise(*entry.path);
@@ -280,7 +281,7 @@ bool CapabilityScope::is_allowed(const PreparedPath& path, bool literal_leading_
 
 std::string forbidden_path(const stdfs::path& path) { return "forbidden path: " + path.native(); }
 
-std::expected<stdfs::path, std::string> check_scope(const RuntimeScope& runtime,
+std::expected<stdfs::path, Error> check_scope(const RuntimeScope& runtime,
                                                     const ResolvedScope& entries,
                                                     const stdfs::path& path,
                                                     bool literal_leading_dot) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/base/error.hpp"
 #include "framework/base/glob.hpp"
 #include "framework/base/json.hpp"
 #include "framework/base/paths.hpp"
@@ -19,7 +20,7 @@ namespace dn::plugins::fs {
 // The scope's patterns are globs under path rules: no wildcard matches "/",
 // "**" stands for whole components, and the match may keep a leading "."
 // literal and ignore the case of ASCII letters.
-inline std::expected<Glob, std::string> compile_path_glob(std::string_view text) {
+inline std::expected<Glob, Error> compile_path_glob(std::string_view text) {
   return Glob::compile(text, GlobRules::Path);
 }
 // The longest leading part that exists in canonical form (absolute, links
@@ -87,7 +88,7 @@ struct ResolvedEntry {
 
 // Reads an entry (a text, or {"path": text}) and resolves its variable;
 // later ".." components are dropped.
-std::expected<ResolvedEntry, std::string> resolve_entry(const Json& entry,
+std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry,
                                                         const PathResolver& resolver);
 
 struct ResolvedScope {
@@ -98,7 +99,7 @@ struct ResolvedScope {
 // The scope of one call, compiled from its resolved entries.
 class CapabilityScope {
  public:
-  static std::expected<CapabilityScope, std::string> build(const ResolvedScope& entries);
+  static std::expected<CapabilityScope, Error> build(const ResolvedScope& entries);
   bool is_denied(const std::filesystem::path& path, bool literal_leading_dot) const;
   bool is_allowed(const std::filesystem::path& path, bool literal_leading_dot) const;
   bool is_denied(const PreparedPath& path, bool literal_leading_dot) const;
@@ -114,7 +115,7 @@ std::string forbidden_path(const std::filesystem::path& path);
 
 // The scope test, deny first: the path as it was tested (prepared for
 // matching), which is the one the command must work on, or the refusal text.
-std::expected<std::filesystem::path, std::string> check_scope(const RuntimeScope& runtime,
+std::expected<std::filesystem::path, Error> check_scope(const RuntimeScope& runtime,
                                                               const ResolvedScope& entries,
                                                               const std::filesystem::path& path,
                                                               bool literal_leading_dot);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/base/child_process.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::plugins::shell {
 namespace {
@@ -33,7 +34,7 @@ std::vector<std::string> launch_command(const std::string& address,
   return {executable, address};
 }
 
-std::expected<void, std::string> open(const std::string& address,
+std::expected<void, Error> open(const std::string& address,
                                       const std::optional<std::string>& program) {
   auto command = launch_command(address, program);
   auto outcome = run_child(command);

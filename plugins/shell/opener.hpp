@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/error.hpp"
+
 namespace dn::plugins::shell {
 // The launch command for the address: `xdg-open ADDRESS` for the default
 // handler; with a program, that program's executable and the address.
@@ -16,6 +18,6 @@ std::vector<std::string> launch_command(const std::string& address,
 // waits for it. Fails with the system's error text when the launcher cannot
 // be started, and with "Launcher {command} failed with {status}" when it
 // exits with a non-zero status.
-std::expected<void, std::string> open(const std::string& address,
+std::expected<void, Error> open(const std::string& address,
                                       const std::optional<std::string>& program = std::nullopt);
 }  // namespace dn::plugins::shell

@@ -93,9 +93,9 @@ InvokeResponse refusal(const std::string& text) { return InvokeResponse::err(Jso
 
 InvokeResponse open_command(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "path");
-  if (!path) return refusal(path.error());
+  if (!path) return refusal(path.error().text);
   auto with = args::optional<std::string>(invoke, "with");
-  if (!with) return refusal(with.error());
+  if (!with) return refusal(with.error().text);
   std::optional<std::string> program;
   if (*with) {
     program = program_name(**with);

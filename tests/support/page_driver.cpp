@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "framework/base/error.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 
@@ -27,7 +28,7 @@ void turn_loop_for(std::chrono::milliseconds duration) {
   turn_loop_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration * 2);
 }
 
-std::expected<std::string, std::string> run_page_function(Backend& backend,
+std::expected<std::string, Error> run_page_function(Backend& backend,
                                                           const std::string& webview,
                                                           const std::string& body,
                                                           std::chrono::milliseconds timeout) {
@@ -35,7 +36,7 @@ std::expected<std::string, std::string> run_page_function(Backend& backend,
   if (!view) return std::unexpected(std::string("no such web view"));
   struct State {
     bool done = false;
-    std::expected<std::string, std::string> result = std::unexpected(std::string("timeout"));
+    std::expected<std::string, Error> result = std::unexpected(std::string("timeout"));
   };
   auto* state = new State;
   std::string wrapped = "const __r = await (async () => {" + body +

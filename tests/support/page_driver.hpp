@@ -8,12 +8,13 @@
 #include <string>
 
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 
 namespace dn::test {
 // Runs `body` as the body of an async function in the page of the web view
 // and returns its result as JSON text ("null" for undefined), or the text
 // of the exception it threw, or "timeout".
-std::expected<std::string, std::string> run_page_function(
+std::expected<std::string, Error> run_page_function(
     Backend& backend, const std::string& webview, const std::string& body,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -5,6 +5,7 @@
 
 #include "config/context.hpp"
 #include "framework/app/backend.hpp"
+#include "framework/base/error.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "src/run.hpp"
 #include "tests/support/page_driver.hpp"
@@ -45,7 +46,7 @@ void Harness::run(const std::function<void(Harness&)>& body) {
   });
 }
 
-std::expected<Json, std::string> Harness::eval(const std::string& body,
+std::expected<Json, Error> Harness::eval(const std::string& body,
                                                std::chrono::milliseconds timeout) {
   auto text = test::run_page_function(app_.backend(), "main", body, timeout);
   if (!text) return std::unexpected(text.error());

@@ -15,6 +15,7 @@
 #include "framework/app/handle.hpp"
 #include "framework/app/invoke.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/base/error.hpp"
 #include "framework/headless/hang_deadline.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -46,7 +47,7 @@ class Harness {
   // Runs an async function body in the main page; its result as JSON, or the
   // text of what it threw. A shorter timeout is for a page that may be
   // going away, where an answer is not sure to come.
-  std::expected<Json, std::string> eval(const std::string& body,
+  std::expected<Json, Error> eval(const std::string& body,
                                         std::chrono::milliseconds timeout = kHangDeadline);
   // Turns the loop until pred holds or the time is up.
   bool wait_until(const std::function<bool()>& pred,
