@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dn::fuzz::asked_work_factor(in.rest().substr(kEnvelope)) > dn::fuzz::kCheapWorkFactor)
       return -1;
     auto opened = coffer::open_snapshot(rest, kKey);
-    if (!opened) DN_FUZZ_CHECK(!opened.error().text.empty() && !opened.error().message().empty());
+    if (!opened) DN_FUZZ_CHECK(!opened.error().text.empty() && !coffer::snapshot_message(opened.error()).empty());
     return 0;
   }
   if (mode > 2) return -1;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto unpacked = coffer::lz4_decompress_block(block);
   if (mode == 1) DN_FUZZ_CHECK(unpacked);
   if (!unpacked) {
-    DN_FUZZ_CHECK(!opened && opened.error().kind == coffer::SnapshotError::Kind::Corrupted);
+    DN_FUZZ_CHECK(!opened && opened.error().is(dn::ErrorKind::Corrupted));
     return 0;
   }
   auto decoded = coffer::decode_client_states(*unpacked);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded) {
     DN_FUZZ_CHECK(*opened == *decoded);
   } else {
-    DN_FUZZ_CHECK(opened.error().kind == coffer::SnapshotError::Kind::Corrupted);
+    DN_FUZZ_CHECK(opened.error().is(dn::ErrorKind::Corrupted));
   }
   return 0;
 }

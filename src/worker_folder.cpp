@@ -2,12 +2,10 @@
 
 #include "framework/base/error.hpp"
 #include "framework/base/file_write.hpp"
-#include "framework/base/os_error.hpp"
 
 namespace dn::desktop {
 std::expected<void, Error> create_folder_all(const std::filesystem::path& folder) {
-  if (int err = make_folders(folder); err != 0) return std::unexpected(os_error_text(err));
-  return {};
+  return make_folders(folder);
 }
 
 std::expected<std::filesystem::path, Error> worker_dir(const AppHandle& app) {

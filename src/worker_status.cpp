@@ -106,7 +106,8 @@ void remove_stale_temporary_files(const std::filesystem::path& folder) {
 // it, so that a reader meets the old text or the new one and never a part.
 // Where the folder does not let the temporary file be made but the target
 // itself is writable, the target is rewritten in place.
-int replace_status_file(const std::filesystem::path& target, std::string_view text) {
+std::expected<void, Error> replace_status_file(const std::filesystem::path& target,
+                                               std::string_view text) {
   return replace_file(target, text,
                       {.temporary_name = temporary_name(target.filename().native(), ::getpid()),
                        .in_place_when_folder_refuses = true});
@@ -161,8 +162,8 @@ std::expected<WorkerStatus, Error> write_worker_status(const AppHandle& app) {
   std::string text = worker_status_file_text(status);
   std::lock_guard lock(write_mutex());
   remove_stale_temporary_files(*folder);
-  if (int err = replace_status_file(*folder / kWorkerStatusFile, text); err != 0) {
-    return std::unexpected(os_error_text(err));
+  if (auto replaced = replace_status_file(*folder / kWorkerStatusFile, text); !replaced) {
+    return std::unexpected(std::move(replaced.error()));
   }
   return status;
 }

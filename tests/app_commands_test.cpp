@@ -281,7 +281,7 @@ TEST_F(AppCommands, WorkerCommandsRejectWithTheFolderErrorAndWriteNothing) {
   for (const char* command : {"worker_status", "worker_heartbeat"}) {
     auto out = call(command);
     EXPECT_TRUE(out.handled);
-    EXPECT_EQ(out.error(), expected.error()) << command;
+    EXPECT_EQ(out.error(), expected.error().text) << command;
   }
   EXPECT_EQ(read_file(home), "x");
 }

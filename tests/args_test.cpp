@@ -24,7 +24,7 @@ TEST(Args, RequiredStringReadsTheValueAndIgnoresOtherKeys) {
 
 TEST(Args, KeysAreExactAndCaseSensitive) {
   auto invoke = call(Json{{"URL", "https://x.example/"}});
-  EXPECT_EQ(args::required<std::string>(invoke, "url").error(),
+  EXPECT_EQ(args::required<std::string>(invoke, "url").error().text,
             prefix("url") + "command open_url missing required key url");
 }
 
@@ -53,7 +53,7 @@ TEST(Args, RequiredRejections) {
   for (const auto& c : cases) {
     auto got = args::required<std::string>(call(c.body), "url");
     ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error(), prefix("url") + c.reason) << c.name;
+    EXPECT_EQ(got.error().text, prefix("url") + c.reason) << c.name;
   }
 }
 
@@ -71,10 +71,10 @@ TEST(Args, OptionalAbsentOrNullIsNotGiven) {
 TEST(Args, OptionalRejectsWrongTypeAndBytes) {
   auto wrong = args::optional<std::string>(call(Json{{"reason", 7}}, "request_human_login"),
                                            "reason");
-  EXPECT_EQ(wrong.error(), prefix("reason", "request_human_login") +
+  EXPECT_EQ(wrong.error().text, prefix("reason", "request_human_login") +
                                "invalid type: integer `7`, expected a string");
   auto bytes = args::optional<std::string>(call(Bytes{}, "request_human_login"), "reason");
-  EXPECT_EQ(bytes.error(),
+  EXPECT_EQ(bytes.error().text,
             prefix("reason", "request_human_login") +
                 "command request_human_login expected a value for key reason but the IPC call "
                 "used a bytes payload");
@@ -87,35 +87,35 @@ TEST(Args, NumbersAndTheirRanges) {
   auto read_f64 = [](Json v) { return args::required<double>(call(Json{{"n", v}}), "n"); };
 
   EXPECT_EQ(read_u32(4294967295u).value(), 4294967295u);
-  EXPECT_EQ(read_u32(4294967296u).error(),
+  EXPECT_EQ(read_u32(4294967296u).error().text,
             prefix("n") + "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(read_u32(-1).error(), prefix("n") + "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_u32(-1).error().text, prefix("n") + "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(read_u64(18446744073709551615u).value(), 18446744073709551615u);
-  EXPECT_EQ(read_u64(1.5).error(), prefix("n") + "invalid type: floating point `1.5`, expected u64");
-  EXPECT_EQ(read_u64("1").error(), prefix("n") + "invalid type: string \"1\", expected u64");
+  EXPECT_EQ(read_u64(1.5).error().text, prefix("n") + "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(read_u64("1").error().text, prefix("n") + "invalid type: string \"1\", expected u64");
   EXPECT_EQ(read_i64(-9).value(), -9);
-  EXPECT_EQ(read_i64(9223372036854775808u).error(),
+  EXPECT_EQ(read_i64(9223372036854775808u).error().text,
             prefix("n") + "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(read_f64(3).value(), 3.0);
   EXPECT_EQ(read_f64(0.25).value(), 0.25);
-  EXPECT_EQ(read_f64(false).error(), prefix("n") + "invalid type: boolean `false`, expected f64");
+  EXPECT_EQ(read_f64(false).error().text, prefix("n") + "invalid type: boolean `false`, expected f64");
 }
 
 TEST(Args, BoolJsonAndTextLists) {
   EXPECT_TRUE(args::required<bool>(call(Json{{"b", true}}), "b").value());
-  EXPECT_EQ(args::required<bool>(call(Json{{"b", "x"}}), "b").error(),
+  EXPECT_EQ(args::required<bool>(call(Json{{"b", "x"}}), "b").error().text,
             prefix("b") + "invalid type: string \"x\", expected a boolean");
 
   Json any = Json{{"k", {1, "two"}}};
   EXPECT_EQ(args::required<Json>(call(Json{{"v", any}}), "v").value(), any);
-  EXPECT_EQ(args::required<Json>(call(Json::object()), "v").error(),
+  EXPECT_EQ(args::required<Json>(call(Json::object()), "v").error().text,
             prefix("v") + "command open_url missing required key v");
 
   using List = std::vector<std::string>;
   EXPECT_EQ(args::required<List>(call(Json{{"l", {"a", "b"}}}), "l").value(), (List{"a", "b"}));
-  EXPECT_EQ(args::required<List>(call(Json{{"l", "a"}}), "l").error(),
+  EXPECT_EQ(args::required<List>(call(Json{{"l", "a"}}), "l").error().text,
             prefix("l") + "invalid type: string \"a\", expected a sequence");
-  EXPECT_EQ(args::required<List>(call(Json{{"l", {"a", 1}}}), "l").error(),
+  EXPECT_EQ(args::required<List>(call(Json{{"l", {"a", 1}}}), "l").error().text,
             prefix("l") + "invalid type: integer `1`, expected a string");
 }
 

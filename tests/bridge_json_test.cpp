@@ -20,14 +20,14 @@ TEST(JsonText, NestingIsBoundedAndDeepTextIsRefusedWithoutRecursion) {
   for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{200000}}) {
     auto read = read_json(nested(depth));
     ASSERT_FALSE(read) << depth;
-    EXPECT_EQ(read.error(), "nesting deeper than 128 levels");
+    EXPECT_EQ(read.error().text, "nesting deeper than 128 levels");
   }
   // Objects count as arrays do, mixed.
   std::string objects;
   for (std::size_t i = 0; i <= kMaxJsonDepth / 2; ++i) objects += R"({"a":[)";
   auto mixed = read_json(objects);
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "nesting deeper than 128 levels");
+  EXPECT_EQ(mixed.error().text, "nesting deeper than 128 levels");
 }
 
 TEST(JsonText, ValuesReadAsTheLibraryReadsThem) {
@@ -42,7 +42,7 @@ TEST(JsonText, ValuesReadAsTheLibraryReadsThem) {
 
   auto bad = read_json(R"({"a":1,})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
+  EXPECT_EQ(bad.error().text,
             "parse error at line 1, column 8: syntax error while parsing object key - unexpected "
             "'}'; expected string literal");
   EXPECT_FALSE(read_json("1 2"));

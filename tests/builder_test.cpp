@@ -79,7 +79,7 @@ TEST(Builder, BuildFailureNeverCallsTheHook) {
   backend->fail_init = "cannot open display: ";
   auto app = b.build(config::generated_context({}), std::move(backend));
   ASSERT_FALSE(app);
-  EXPECT_EQ(app.error(), "cannot open display: ");
+  EXPECT_EQ(app.error().text, "cannot open display: ");
   EXPECT_FALSE(called);
 }
 
@@ -131,7 +131,7 @@ TEST(Builder, RefusesToBuildOffTheMainThread) {
   });
   t.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "the event loop can only be created on the main thread");
+  EXPECT_EQ(result.error().text, "the event loop can only be created on the main thread");
 }
 }  // namespace
 }  // namespace dn

@@ -70,7 +70,7 @@ TEST_F(CofferPassword, UnusableSaltFilesFailAndStayAsTheyAre) {
 
   fs::create_directories(worker / "salt-dir");
   password = "pw";
-  EXPECT_EQ(coffer::password_hash(worker / "salt-dir")(password).error(),
+  EXPECT_EQ(coffer::password_hash(worker / "salt-dir")(password).error().text,
             "Failed to write salt for Coffer");
   EXPECT_TRUE(fs::is_directory(worker / "salt-dir"));
 }
@@ -131,7 +131,7 @@ TEST_F(CofferPassword, SomethingElseAtTheSaltPathIsNotWrittenThrough) {
   fs::create_symlink(worker / "nowhere", worker / "dangling");
   for (const char* name : {"to-null", "dangling"}) {
     std::string password = "pw";
-    EXPECT_EQ(coffer::password_hash(worker / name)(password).error(),
+    EXPECT_EQ(coffer::password_hash(worker / name)(password).error().text,
               "Failed to write salt for Coffer")
         << name;
   }

@@ -91,7 +91,7 @@ TEST(CofferAge, ReadsAFileOfAnIndependentImplementation) {
   auto plain = coffer::age_decrypt(file, bytes_of("dunmar fixture passphrase"));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(Bytes(plain->begin(), plain->end()), pattern(65536 + 100));
-  EXPECT_EQ(coffer::age_decrypt(file, bytes_of("dunmar fixture passphrasf")).error(), "BadFileKey");
+  EXPECT_EQ(coffer::age_decrypt(file, bytes_of("dunmar fixture passphrasf")).error().text, "BadFileKey");
 }
 
 TEST(CofferAge, NamesEveryMalformedLayer) {
@@ -145,9 +145,9 @@ TEST(CofferAge, NamesEveryMalformedLayer) {
   for (const auto& [file, name] : cases) {
     auto result = coffer::age_decrypt(file, pass);
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error(), name);
+    EXPECT_EQ(result.error().text, name);
   }
-  EXPECT_EQ(coffer::age_decrypt(good, bytes_of("other")).error(), "BadFileKey");
+  EXPECT_EQ(coffer::age_decrypt(good, bytes_of("other")).error().text, "BadFileKey");
 }
 
 // ---- LZ4 block ----
@@ -183,7 +183,7 @@ TEST(CofferLz4, DecodesOverlappingMatchesAndNamesMalformedBlocks) {
   for (const auto& [block, name] : cases) {
     auto result = coffer::lz4_decompress_block(block);
     ASSERT_FALSE(result) << ::testing::PrintToString(block);
-    EXPECT_EQ(result.error(), name);
+    EXPECT_EQ(result.error().text, name);
   }
 }
 
@@ -240,13 +240,13 @@ TEST(CofferClientStates, DecodesWhatItEncodesAndRefusesDamage) {
     ASSERT_FALSE(coffer::decode_client_states(std::span(encoded).first(n))) << n;
   Bytes longer(encoded.begin(), encoded.end());
   longer.push_back(0);
-  EXPECT_THAT(coffer::decode_client_states(longer).error(), ::testing::HasSubstr("trailing"));
+  EXPECT_THAT(coffer::decode_client_states(longer).error().text, ::testing::HasSubstr("trailing"));
   Bytes huge(encoded.begin(), encoded.end());
   huge[7] = 0x7f;  // a client count no file can hold
-  EXPECT_THAT(coffer::decode_client_states(huge).error(), ::testing::HasSubstr("client count"));
+  EXPECT_THAT(coffer::decode_client_states(huge).error().text, ::testing::HasSubstr("client count"));
   Bytes bad_tag(encoded.begin(), encoded.end());
   bad_tag[bad_tag.size() - 1] = 2;  // the last client's "last scan" option
-  EXPECT_THAT(coffer::decode_client_states(bad_tag).error(), ::testing::HasSubstr("option tag"));
+  EXPECT_THAT(coffer::decode_client_states(bad_tag).error().text, ::testing::HasSubstr("option tag"));
 }
 
 // A vault key is 32 bytes wherever the file holds one; any other length
@@ -259,7 +259,7 @@ TEST(CofferClientStates, RefusesVaultKeysThatAreNot32Bytes) {
   for (const auto& states : {with_vault_key, with_vault}) {
     auto decoded = coffer::decode_client_states(coffer::encode_client_states(states));
     ASSERT_FALSE(decoded);
-    EXPECT_THAT(decoded.error(),
+    EXPECT_THAT(decoded.error().text,
                 ::testing::MatchesRegex("vault key of 3[13] bytes at offset [0-9]+, expected 32"));
   }
 }
@@ -302,7 +302,7 @@ class CofferSnapshot : public ::testing::Test {
     write_file(dir / "snap", content);
     auto result = coffer::read_snapshot((dir / "snap").string(), key);
     EXPECT_FALSE(result);
-    return result ? std::string() : result.error().message();
+    return result ? std::string() : coffer::snapshot_message(result.error());
   }
 
   test::TempFolder temp{"dn-snapshot"};
@@ -316,12 +316,12 @@ TEST_F(CofferSnapshot, SavesIntoNewFoldersAndReadsBack) {
   ASSERT_TRUE(coffer::write_snapshot(path, key, states));
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
   auto back = coffer::read_snapshot(path, key);
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << coffer::snapshot_message(back.error());
   EXPECT_EQ(*back, states);  // the expired store record included
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b/c"), fs::directory_iterator()), 1);
 
   const auto other = snapshot_key(2);
-  EXPECT_EQ(coffer::read_snapshot(path, other).error().message(),
+  EXPECT_EQ(coffer::snapshot_message(coffer::read_snapshot(path, other).error()),
             "inner error occurred(invalid file failed to decode/decrypt age content BadFileKey)");
 }
 
@@ -373,15 +373,15 @@ TEST_F(CofferSnapshot, NamesEveryMalformedLayer) {
 
   auto missing = coffer::read_snapshot((dir / "nothing").string(), key);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(coffer::snapshot_message(missing.error()),
             "inner error occurred(I/O error: No such file or directory (os error 2))");
   // A zero byte in the path would otherwise cut it short and name another file.
   write_file(dir / "cut", good);
   const std::string nul_path = (dir / "cut").string() + std::string("\0suffix", 7);
   const std::string nul_text =
       "inner error occurred(I/O error: file name contained an unexpected NUL byte)";
-  EXPECT_EQ(coffer::read_snapshot(nul_path, key).error().message(), nul_text);
-  EXPECT_EQ(coffer::write_snapshot(nul_path, key, {}).error().message(), nul_text);
+  EXPECT_EQ(coffer::snapshot_message(coffer::read_snapshot(nul_path, key).error()), nul_text);
+  EXPECT_EQ(coffer::snapshot_message(coffer::write_snapshot(nul_path, key, {}).error()), nul_text);
   EXPECT_EQ(read_file(dir / "cut"), good);
 
   auto other_password = coffer::open_snapshot(good, snapshot_key(2));
@@ -412,7 +412,7 @@ TEST_F(CofferSnapshot, ScryptWithoutItsMemoryIsNoWrongPassword) {
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_AS, &limit);
     auto result = coffer::open_snapshot(file, key);
-    std::fprintf(stderr, "%s", result ? "opened" : result.error().message().c_str());
+    std::fprintf(stderr, "%s", result ? "opened" : coffer::snapshot_message(result.error()).c_str());
     std::exit(0);
   };
   EXPECT_EXIT(open_limited(), ::testing::ExitedWithCode(0),
@@ -425,7 +425,7 @@ TEST_F(CofferSnapshot, AFailedMoveRemovesTheTemporaryFileAndKeepsWhatWasThere) {
   fs::create_directories(dir / "taken/inside");
   auto result = coffer::write_snapshot((dir / "taken").string(), key, {});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
+  EXPECT_EQ(coffer::snapshot_message(result.error()),
             "inner error occurred(I/O error: Is a directory (os error 21))");
   EXPECT_TRUE(fs::is_directory(dir / "taken/inside"));
   std::vector<std::string> names;
@@ -444,7 +444,7 @@ TEST_F(CofferSnapshot, FolderFailuresBeforeWriting) {
            {"", no_parent}}) {
     auto result = coffer::prepare_snapshot_folder(path);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(result.error().message(), message) << path;
+    EXPECT_EQ(coffer::snapshot_message(result.error()), message) << path;
   }
   // Something existing at the path, even a folder, needs no parent; a
   // dangling link counts as nothing there.

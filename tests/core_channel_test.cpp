@@ -45,7 +45,7 @@ TEST_F(ChannelTest, ArgumentIsTheCallbackIdAfterThePrefix) {
         << refused.error();
   }
   invoke.body = Json::object();
-  EXPECT_EQ(Channel::from_arg(invoke, "onEvent").error(),
+  EXPECT_EQ(Channel::from_arg(invoke, "onEvent").error().text,
             "invalid args `onEvent` for command `stream`: command stream missing required key onEvent");
 }
 

@@ -37,7 +37,7 @@ TEST(FileIo, WholeFilesOfEverySize) {
     EXPECT_EQ(std::string(rest->begin(), rest->end()), content) << size;
   }
   stdfs::remove(file);
-  EXPECT_EQ(read_whole_file(file).error(), ENOENT);
+  EXPECT_EQ(read_whole_file(file).error().errnum, ENOENT);
 }
 
 TEST(FileIo, PipeReadToItsEnd) {
@@ -45,7 +45,7 @@ TEST(FileIo, PipeReadToItsEnd) {
   ASSERT_EQ(::pipe(fds), 0);
   const std::string content = pattern(300000);
   std::thread writer([&] {
-    EXPECT_EQ(write_all(fds[1], content), 0);
+    EXPECT_TRUE(write_all(fds[1], content));
     ::close(fds[1]);
   });
   auto rest = read_rest(fds[0]);
@@ -53,7 +53,7 @@ TEST(FileIo, PipeReadToItsEnd) {
   ::close(fds[0]);
   ASSERT_TRUE(rest);
   EXPECT_EQ(std::string(rest->begin(), rest->end()), content);
-  EXPECT_EQ(read_rest(-1).error(), EBADF);
+  EXPECT_EQ(read_rest(-1).error().errnum, EBADF);
 }
 }  // namespace
 }  // namespace dn

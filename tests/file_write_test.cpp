@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "framework/base/file_io.hpp"
+#include "tests/support/error_number.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn {
@@ -27,30 +28,30 @@ class FileWrite : public ::testing::Test {
 };
 
 TEST_F(FileWrite, ANewFileIsNeverWrittenOverWhatIsThere) {
-  EXPECT_EQ(write_new_file(root / "a", "first", true), 0);
-  EXPECT_EQ(write_new_file(root / "a", "second", false), EEXIST);
+  EXPECT_EQ(test::error_number(write_new_file(root / "a", "first", true)), 0);
+  EXPECT_EQ(test::error_number(write_new_file(root / "a", "second", false)), EEXIST);
   EXPECT_EQ(read_whole_file(root / "a").value(), "first");
-  EXPECT_EQ(write_new_file(root / "missing/a", "x", false), ENOENT);
+  EXPECT_EQ(test::error_number(write_new_file(root / "missing/a", "x", false)), ENOENT);
 }
 
 TEST_F(FileWrite, AReplacementLeavesOnlyTheTarget) {
   std::ofstream(root / "t.tmp") << "left by an earlier run";
-  EXPECT_EQ(replace_file(root / "t", "new", {.temporary_name = "t.tmp", .flush = true}), 0);
+  EXPECT_EQ(test::error_number(replace_file(root / "t", "new", {.temporary_name = "t.tmp", .flush = true})), 0);
   EXPECT_EQ(read_whole_file(root / "t").value(), "new");
   EXPECT_EQ(entries(), 1u);
   // A folder in the target's place: the rename fails and the temporary goes.
   stdfs::create_directory(root / "d");
-  EXPECT_EQ(replace_file(root / "d", "x", {.temporary_name = "d.tmp"}), EISDIR);
+  EXPECT_EQ(test::error_number(replace_file(root / "d", "x", {.temporary_name = "d.tmp"})), EISDIR);
   EXPECT_FALSE(stdfs::exists(root / "d.tmp"));
 }
 
 TEST_F(FileWrite, FoldersAreMadeWithTheirParents) {
-  EXPECT_EQ(make_folders(root / "a/b/c"), 0);
+  EXPECT_EQ(test::error_number(make_folders(root / "a/b/c")), 0);
   EXPECT_TRUE(stdfs::is_directory(root / "a/b/c"));
-  EXPECT_EQ(make_folders(root / "a/b/c"), 0);
+  EXPECT_EQ(test::error_number(make_folders(root / "a/b/c")), 0);
   std::ofstream(root / "f") << "x";
-  EXPECT_EQ(make_folders(root / "f"), EEXIST);
-  EXPECT_EQ(make_folders(root / "f/g"), ENOTDIR);
+  EXPECT_EQ(test::error_number(make_folders(root / "f")), EEXIST);
+  EXPECT_EQ(test::error_number(make_folders(root / "f/g")), ENOTDIR);
 }
 }  // namespace
 }  // namespace dn

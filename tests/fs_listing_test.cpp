@@ -18,7 +18,7 @@ TEST(FsListing, AFailingReadEndsTheListing) {
   auto entries = list_entries(dir);
   ::closedir(dir);
   ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error(), EBADF);
+  EXPECT_EQ(entries.error().errnum, EBADF);
 }
 }  // namespace
 }  // namespace dn::plugins::fs

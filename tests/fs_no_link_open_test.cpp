@@ -11,6 +11,7 @@
 
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/scope.hpp"
+#include "tests/support/error_number.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn::plugins::fs {
@@ -37,7 +38,7 @@ class FsNoLinkOpen : public ::testing::Test {
     stdfs::create_directory_symlink(root / "outside", root / "in/dir");
     return tested ? *tested : path;
   }
-  static int opened(const OpenedFd& fd) { return fd ? 0 : fd.error(); }
+  static int opened(const OpenedFd& fd) { return test::error_number(fd); }
 
   test::TempFolder temp{"fs-no-link"};
   stdfs::path root;
@@ -61,19 +62,19 @@ TEST_F(FsNoLinkOpen, ALinkSwappedInAfterTheTestFailsTheUse) {
     EXPECT_NE(opened(open(root / "in/dir/f.txt", O_RDONLY, 0)), 0);
     EXPECT_NE(opened(open(root / "in/dir", O_PATH, 0)), 0);
   }
-  EXPECT_NE(make_folder_without_links(root / "in/dir/d", 0700, false), 0);
-  EXPECT_NE(make_folder_without_links(root / "in/dir/d/e", 0700, true), 0);
+  EXPECT_NE(test::error_number(make_folder_without_links(root / "in/dir/d", 0700, false)), 0);
+  EXPECT_NE(test::error_number(make_folder_without_links(root / "in/dir/d/e", 0700, true)), 0);
   EXPECT_FALSE(stdfs::exists(root / "outside/new.txt"));
   EXPECT_FALSE(stdfs::exists(root / "outside/d"));
 }
 
 TEST_F(FsNoLinkOpen, MakesFolders) {
-  EXPECT_EQ(make_folder_without_links(root / "in/a", 0700, false), 0);
-  EXPECT_EQ(make_folder_without_links(root / "in/a", 0700, false), EEXIST);
-  EXPECT_EQ(make_folder_without_links(root / "in/b/c", 0700, false), ENOENT);
-  EXPECT_EQ(make_folder_without_links(root / "in/b/c", 0700, true), 0);
-  EXPECT_EQ(make_folder_without_links(root / "in/b/c", 0700, true), 0);
-  EXPECT_EQ(make_folder_without_links(root / "in/dir/f.txt", 0700, true), EEXIST);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/a", 0700, false)), 0);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/a", 0700, false)), EEXIST);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, false)), ENOENT);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, true)), 0);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, true)), 0);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/dir/f.txt", 0700, true)), EEXIST);
   EXPECT_TRUE(stdfs::is_directory(root / "in/b/c"));
 }
 }  // namespace

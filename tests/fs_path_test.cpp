@@ -49,7 +49,7 @@ TEST(FsPathArgument, PlacedUnderBaseFolders) {
   EXPECT_EQ(place_under("dunmar/n.txt", BaseDirectory::AppData, resolver)->native(),
             "/home/u/Library/Application Support/io.dunmar.app/dunmar/n.txt");
   EXPECT_EQ(place_under("/tmp/x", BaseDirectory::AppData, resolver)->native(), "/tmp/x");
-  EXPECT_EQ(place_under("x", BaseDirectory::Executable, resolver).error(), "unknown path");
+  EXPECT_EQ(place_under("x", BaseDirectory::Executable, resolver).error().text, "unknown path");
   if (auto resources = resolver.resolve(BaseDirectory::Resource)) {
     EXPECT_EQ(*place_under("/etc/x", BaseDirectory::Resource, resolver),
               *resources / "_root_/etc/x");

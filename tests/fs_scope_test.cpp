@@ -87,7 +87,7 @@ TEST(FsGlob, RefusesBrokenPatternsWithThePosition) {
   for (const Case& c : cases) {
     auto glob = compile_path_glob(c.pattern);
     ASSERT_FALSE(glob) << c.pattern;
-    EXPECT_EQ(glob.error(), std::string("invalid glob pattern: ") + c.error);
+    EXPECT_EQ(glob.error().text, std::string("invalid glob pattern: ") + c.error);
   }
 }
 

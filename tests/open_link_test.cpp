@@ -52,7 +52,7 @@ TEST(OpenLink, RefusesAnythingButTheExactPrefixesAndLaunchesNothing) {
         "//example.com", "x https://example.com"}) {
     auto opened = desktop::open_link(AppHandle{}, link);
     ASSERT_FALSE(opened) << link;
-    EXPECT_EQ(opened.error(), "Only http(s) links open.") << link;
+    EXPECT_EQ(opened.error().text, "Only http(s) links open.") << link;
   }
   EXPECT_TRUE(launcher.launches().empty());
 }
@@ -71,7 +71,7 @@ TEST(OpenLink, ReportsTheLauncherExitStatus) {
   test::LaunchRecorder launcher(4);
   auto opened = desktop::open_link(AppHandle{}, "http://");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "Launcher \"xdg-open\" \"http://\" failed with exit status: 4");
+  EXPECT_EQ(opened.error().text, "Launcher \"xdg-open\" \"http://\" failed with exit status: 4");
   EXPECT_EQ(launcher.launches(), (Args{{"http://"}}));
 }
 
@@ -82,7 +82,7 @@ TEST(Opener, ReportsTheSystemErrorWhenTheLauncherCannotStart) {
   auto opened = plugins::shell::open("https://example.com");
   setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(opened.error().text, "No such file or directory (os error 2)");
 }
 
 TEST(Opener, LauncherDoesNotInheritIgnoredSignals) {

@@ -89,7 +89,7 @@ TEST_F(SetupHook, AFileInPlaceOfTheFolderFailsBeforeAnythingElse) {
   int heartbeats = threads_named("dn-heartbeat");
   auto ok = desktop::setup_hook(handle);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "File exists (os error 17)");
+  EXPECT_EQ(ok.error().text, "File exists (os error 17)");
   EXPECT_EQ(handle.plugin("coffer"), nullptr);
   EXPECT_EQ(threads_named("dn-heartbeat"), heartbeats);
 }

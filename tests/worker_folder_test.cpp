@@ -85,8 +85,8 @@ TEST_F(WorkerFolder, FilesInTheWayGiveTheSystemErrorText) {
   fs::create_directories(data_dir);
   test::write_text(worker, "");
   auto handle = built();
-  EXPECT_EQ(worker_dir(handle).error(), "File exists (os error 17)");
-  EXPECT_EQ(create_folder_all(worker / "below").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(worker_dir(handle).error().text, "File exists (os error 17)");
+  EXPECT_EQ(create_folder_all(worker / "below").error().text, "Not a directory (os error 20)");
 }
 
 TEST_F(WorkerFolder, ConcurrentCreationOfTheSameFoldersIsNoError) {

@@ -226,14 +226,14 @@ TEST_F(WorkerStatusFile, AnUnavailableFolderIsAnErrorOfBoth) {
   fs::create_directories(data_dir);
   test::write_text(worker, "");
   auto handle = built();
-  EXPECT_EQ(desktop::read_worker_status(handle).error(), "File exists (os error 17)");
-  EXPECT_EQ(desktop::write_worker_status(handle).error(), "File exists (os error 17)");
+  EXPECT_EQ(desktop::read_worker_status(handle).error().text, "File exists (os error 17)");
+  EXPECT_EQ(desktop::write_worker_status(handle).error().text, "File exists (os error 17)");
 }
 
 TEST_F(WorkerStatusFile, AFolderInPlaceOfTheFileFailsTheWriteAndLeavesNoTemporaryFile) {
   fs::create_directories(worker / "worker-status.json");
   auto handle = built();
-  EXPECT_EQ(desktop::write_worker_status(handle).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(desktop::write_worker_status(handle).error().text, "Is a directory (os error 21)");
   EXPECT_EQ(names_in(worker), std::vector<std::string>{"worker-status.json"});
 }
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <concepts>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +47,15 @@ struct Error {
 
   bool is(ErrorKind k) const { return kind == k; }
   bool is_errno(int e) const { return kind == ErrorKind::System && errnum == e; }
+  bool operator==(const Error&) const = default;
+  // A text is no Error to compare with: compare `text` itself.
+  template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  bool operator==(const Text&) const = delete;
 };
+
+// An Error prints as its text.
+inline std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.text; }
 }  // namespace dn
 
 // An Error formats as its text.

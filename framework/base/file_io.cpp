@@ -10,9 +10,9 @@
 
 namespace dn {
 namespace {
-// Reads fd to its end into `out`; 0 or the error number.
+// Reads fd to its end into `out`.
 template <class Buffer>
-int read_to_end(int fd, Buffer& out) {
+std::expected<void, Error> read_to_end(int fd, Buffer& out) {
   struct stat st {};
   const std::size_t hint =
       ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
@@ -24,34 +24,34 @@ int read_to_end(int fd, Buffer& out) {
     if (n < 0) err = errno;
     return n;
   });
-  return err;
+  if (err != 0) return std::unexpected(Error::system(err));
+  return {};
 }
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, Error> read_whole_file(const std::filesystem::path& path) {
   auto fd = opened_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return std::unexpected(std::move(fd.error()));
   std::string content;
-  const int err = read_to_end(fd->get(), content);
-  if (err != 0) return std::unexpected(err);
+  if (auto read = read_to_end(fd->get(), content); !read) return std::unexpected(read.error());
   return content;
 }
 
-std::expected<std::vector<std::uint8_t>, int> read_rest(int fd) {
+std::expected<std::vector<std::uint8_t>, Error> read_rest(int fd) {
   std::vector<std::uint8_t> bytes;
-  if (int err = read_to_end(fd, bytes); err != 0) return std::unexpected(err);
+  if (auto read = read_to_end(fd, bytes); !read) return std::unexpected(read.error());
   return bytes;
 }
 
-int write_all(int fd, std::string_view bytes) {
+std::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return std::unexpected(Error::last_system());
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return {};
 }
 }  // namespace dn

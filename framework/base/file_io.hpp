@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file reads and whole-buffer writes on file descriptors, resuming
 // after interrupted calls, and the read to the end of any source that they
-// use. Failures are the system's error numbers.
+// use. Failures are system errors.
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "framework/base/error.hpp"
 
 namespace dn {
 // Fills `out` with what `read(into, room)` gives until it gives 0 (the end)
@@ -60,11 +62,11 @@ bool read_until_end(Buffer& out, std::size_t hint, Read read) {
   return true;
 }
 
-// The file's whole content, or the error number of the open or read.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
-// The rest of an open file, or the error number of the read. The file's size
-// is the hint, so a regular file is read straight into the buffer.
-std::expected<std::vector<std::uint8_t>, int> read_rest(int fd);
-// Writes all of bytes to fd; 0 or the error number.
-int write_all(int fd, std::string_view bytes);
+// The file's whole content, or the failure of the open or read.
+std::expected<std::string, Error> read_whole_file(const std::filesystem::path& path);
+// The rest of an open file, or the failure of the read. The file's size is
+// the hint, so a regular file is read straight into the buffer.
+std::expected<std::vector<std::uint8_t>, Error> read_rest(int fd);
+// Writes all of bytes to fd.
+std::expected<void, Error> write_all(int fd, std::string_view bytes);
 }  // namespace dn

@@ -12,19 +12,18 @@
 
 namespace dn {
 namespace {
+using Done = std::expected<void, Error>;
+
 // Writes all of bytes to the open file, flushes if asked and closes it.
-int fill(UniqueFd fd, std::string_view bytes, bool flush) {
-  int err = write_all(fd.get(), bytes);
-  if (err == 0 && flush && ::fsync(fd.get()) != 0) err = errno;
-  if (const int closed = fd.close(); err == 0) err = closed;
-  return err;
+Done fill(UniqueFd fd, std::string_view bytes, bool flush) {
+  Done done = write_all(fd.get(), bytes);
+  if (done && flush && ::fsync(fd.get()) != 0) done = std::unexpected(Error::last_system());
+  if (auto closed = fd.close(); done) done = closed;
+  return done;
 }
 
-int open_for_writing(const std::filesystem::path& path, int flags, mode_t mode, UniqueFd& out) {
-  auto fd = opened_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
-  if (!fd) return fd.error();
-  out = std::move(*fd);
-  return 0;
+OpenedFd open_for_writing(const std::filesystem::path& path, int flags, mode_t mode) {
+  return opened_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -34,48 +33,48 @@ bool is_folder(const std::filesystem::path& path) {
 
 // One mkdir; an existing folder counts as success, a missing parent is
 // ENOENT so that the caller can make it first.
-int make_one(const std::filesystem::path& folder, mode_t mode) {
-  if (::mkdir(folder.c_str(), mode) == 0) return 0;
+Done make_one(const std::filesystem::path& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) == 0) return {};
   const int err = errno;
-  if (err != ENOENT && is_folder(folder)) return 0;
-  return err;
+  if (err != ENOENT && is_folder(folder)) return {};
+  return std::unexpected(Error::system(err));
 }
 }  // namespace
 
-int write_new_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
-                   mode_t mode) {
-  UniqueFd fd;
-  if (int err = open_for_writing(path, O_EXCL, mode, fd); err != 0) return err;
-  const int err = fill(std::move(fd), bytes, flush);
-  if (err != 0) ::unlink(path.c_str());
-  return err;
+Done write_new_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                    mode_t mode) {
+  auto fd = open_for_writing(path, O_EXCL, mode);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  Done done = fill(std::move(*fd), bytes, flush);
+  if (!done) ::unlink(path.c_str());
+  return done;
 }
 
-int replace_file(const std::filesystem::path& target, std::string_view bytes,
-                 const ReplaceOptions& options) {
+Done replace_file(const std::filesystem::path& target, std::string_view bytes,
+                  const ReplaceOptions& options) {
   const auto temporary = target.parent_path() / options.temporary_name;
   ::unlink(temporary.c_str());
-  int err = write_new_file(temporary, bytes, options.flush);
-  if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    err = errno;
+  Done done = write_new_file(temporary, bytes, options.flush);
+  if (done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    done = std::unexpected(Error::last_system());
     ::unlink(temporary.c_str());
   }
-  const bool refused = err == EACCES || err == EPERM;
-  if (err == 0 || !refused || !options.in_place_when_folder_refuses) return err;
-  UniqueFd fd;
-  if (int opened = open_for_writing(target, O_TRUNC, 0666, fd); opened != 0) return opened;
-  return fill(std::move(fd), bytes, options.flush);
+  if (done || !options.in_place_when_folder_refuses) return done;
+  if (!done.error().is_errno(EACCES) && !done.error().is_errno(EPERM)) return done;
+  auto fd = open_for_writing(target, O_TRUNC, 0666);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return fill(std::move(*fd), bytes, options.flush);
 }
 
-int make_folders(const std::filesystem::path& folder, mode_t mode) {
-  if (folder.empty()) return 0;
-  int err = make_one(folder, mode);
-  if (err == ENOENT) {
+Done make_folders(const std::filesystem::path& folder, mode_t mode) {
+  if (folder.empty()) return {};
+  Done done = make_one(folder, mode);
+  if (!done && done.error().is_errno(ENOENT)) {
     const auto parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return err;
-    if (int made = make_folders(parent, mode); made != 0) return made;
-    err = make_one(folder, mode);
+    if (parent.empty() || parent == folder) return done;
+    if (auto made = make_folders(parent, mode); !made) return made;
+    done = make_one(folder, mode);
   }
-  return err;
+  return done;
 }
 }  // namespace dn

@@ -7,6 +7,8 @@
 #include <expected>
 #include <utility>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 class UniqueFd {
  public:
@@ -29,24 +31,25 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  // Closes now and tells how it went: 0 or the error number. A close that
-  // a signal interrupted has still closed the descriptor.
-  int close() {
-    if (fd_ < 0) return 0;
+  // Closes now and tells how it went. A close that a signal interrupted
+  // has still closed the descriptor.
+  std::expected<void, Error> close() {
+    if (fd_ < 0) return {};
     const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 || errno == EINTR ? 0 : errno;
+    if (result == 0 || errno == EINTR) return {};
+    return std::unexpected(Error::last_system());
   }
 
  private:
   int fd_ = -1;
 };
 
-// A descriptor, or the error number of the call that should have given it.
-using OpenedFd = std::expected<UniqueFd, int>;
+// A descriptor, or the system error of the call that should have given it.
+using OpenedFd = std::expected<UniqueFd, Error>;
 
 // What an open-like call returned (-1 and errno on failure), owned.
 inline OpenedFd opened_fd(int fd) {
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return std::unexpected(Error::last_system());
   return UniqueFd(fd);
 }
 }  // namespace dn

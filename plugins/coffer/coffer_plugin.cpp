@@ -53,11 +53,10 @@ std::expected<Salt, Error> read_salt(const std::filesystem::path& path) {
   // Read past 32 bytes only far enough to name the length of a wrong file.
   constexpr std::size_t kReadLimit = 1 << 20;
   auto bytes = read_regular_file(path, kReadLimit);
-  if (!bytes && bytes.error().kind == ReadFailure::Kind::TooLarge)
+  if (!bytes && bytes.error().is(ErrorKind::TooLarge))
     return std::unexpected(
         fmt::format("salt file holds more than {} bytes, expected {}", kReadLimit, kSaltBytes));
-  if (!bytes && bytes.error().kind == ReadFailure::Kind::System)
-    return std::unexpected(bytes.error().text());
+  if (!bytes && bytes.error().is(ErrorKind::System)) return std::unexpected(bytes.error());
   if (!bytes) return std::unexpected(std::string(kSaltWriteFailed));
   if (bytes->size() != kSaltBytes)
     return std::unexpected(

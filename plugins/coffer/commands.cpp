@@ -67,7 +67,7 @@ InvokeResponse initialize(Invoke& invoke) {
   auto states = store->key.read([&](std::span<const std::uint8_t> k) {
     return read_snapshot_if_present(*path, k.first<32>());
   });
-  if (!states) return refusal(states.error().message());
+  if (!states) return refusal(snapshot_message(states.error()));
   if (*states) store->contents = std::move(**states);
   std::shared_ptr<OpenStore> replaced;
   {
@@ -97,7 +97,7 @@ InvokeResponse save(Invoke& invoke) {
   auto written = store.key.read([&](std::span<const std::uint8_t> k) {
     return write_snapshot(store.path, k.first<32>(), store.contents);
   });
-  if (!written) return refusal(written.error().message());
+  if (!written) return refusal(snapshot_message(written.error()));
   return null_answer();
 }
 

@@ -12,43 +12,27 @@
 #include <string_view>
 
 #include "framework/base/file_write.hpp"
-#include "framework/base/os_error.hpp"
 #include "framework/base/unique_fd.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
-std::unexpected<ReadFailure> system_failure(int error) {
-  return std::unexpected(ReadFailure{ReadFailure::Kind::System, error, 0});
-}
+std::unexpected<Error> system_failure(int error) { return std::unexpected(Error::system(error)); }
 }  // namespace
 
-std::string ReadFailure::text() const {
-  switch (kind) {
-    case Kind::System:
-      return os_error_text(error);
-    case Kind::NotRegular:
-      return "not a regular file";
-    case Kind::TooLarge:
-      return fmt::format("file larger than the limit of {} bytes", limit);
-  }
-  return {};
+bool nothing_at_path(const Error& failure) {
+  return failure.is_errno(ENOENT) || failure.is_errno(ENOTDIR);
 }
 
-bool ReadFailure::missing() const {
-  return kind == Kind::System && (error == ENOENT || error == ENOTDIR);
-}
-
-std::expected<SecureBytes, ReadFailure> read_regular_file(const std::string& path,
-                                                          std::size_t limit) {
+std::expected<SecureBytes, Error> read_regular_file(const std::string& path, std::size_t limit) {
   // Without O_NONBLOCK, opening a pipe that nobody writes to waits forever.
   const UniqueFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in) return system_failure(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, 0, 0});
-  const auto too_large = std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, 0, limit});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(ErrorKind::WrongType, "not a regular file"));
+  const auto too_large = std::unexpected(
+      Error(ErrorKind::TooLarge, fmt::format("file larger than the limit of {} bytes", limit)));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large;
   // The file may grow while it is read: one byte past the limit tells.
   SecureBytes content(static_cast<std::size_t>(st.st_size) + 1);
@@ -77,12 +61,13 @@ std::string temporary_name(const std::string& path) {
   return name;
 }
 
-std::expected<std::string, int> write_temporary_file(const std::string& path,
-                                                     std::span<const std::uint8_t> bytes) {
-  if (sodium_init() < 0) return std::unexpected(EIO);
+std::expected<std::string, Error> write_temporary_file(const std::string& path,
+                                                       std::span<const std::uint8_t> bytes) {
+  if (sodium_init() < 0) return system_failure(EIO);
   std::string temporary = temporary_name(path);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (int err = write_new_file(temporary, text, true); err != 0) return std::unexpected(err);
+  if (auto written = write_new_file(temporary, text, true); !written)
+    return std::unexpected(std::move(written.error()));
   return temporary;
 }
 }  // namespace dn::plugins::coffer

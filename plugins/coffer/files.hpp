@@ -10,32 +10,24 @@
 #include <span>
 #include <string>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
 namespace dn::plugins::coffer {
-// Why a read failed: a system error number, or a file of the wrong kind or size.
-struct ReadFailure {
-  enum class Kind { System, NotRegular, TooLarge };
-  Kind kind = Kind::System;
-  int error = 0;          // System: the error number
-  std::size_t limit = 0;  // TooLarge: the limit
-  // The system's text for System, otherwise our own description.
-  std::string text() const;
-  // Nothing at the path (or a path through something that is no folder).
-  bool missing() const;
-};
-
 // The whole content of the regular file at `path` (symbolic links followed),
-// opened without blocking; files larger than `limit` bytes are refused.
-std::expected<SecureBytes, ReadFailure> read_regular_file(const std::string& path,
-                                                          std::size_t limit);
+// opened without blocking. A failure is a system error, or WrongType "not a
+// regular file", or TooLarge "file larger than the limit of {limit} bytes".
+std::expected<SecureBytes, Error> read_regular_file(const std::string& path, std::size_t limit);
+// The read failed because nothing is at the path (or the path runs through
+// something that is no folder).
+bool nothing_at_path(const Error& failure);
 
 // `path`, ".", and 12 lower-case hexadecimal digits of 6 random bytes.
 std::string temporary_name(const std::string& path);
 
 // A new file beside `path` (the temporary name, permission bits 0666 as the
 // file-creation mask allows) holding `bytes`, flushed to the device and
-// closed: its name, or the error number after the file has been removed.
-std::expected<std::string, int> write_temporary_file(const std::string& path,
+// closed: its name, or the failure after the file has been removed.
+std::expected<std::string, Error> write_temporary_file(const std::string& path,
                                                      std::span<const std::uint8_t> bytes);
 }  // namespace dn::plugins::coffer

@@ -31,11 +31,15 @@ bool read_length_extension(std::span<const std::uint8_t> block, std::size_t& pos
     if (b != 255) return true;
   }
 }
+
+std::unexpected<Error> broken(std::string_view what) {
+  return std::unexpected(Error(ErrorKind::Corrupted, std::string(what)));
+}
 }  // namespace
 
-std::expected<SecureBytes, std::string_view> lz4_decompress_block(
+std::expected<SecureBytes, Error> lz4_decompress_block(
     std::span<const std::uint8_t> block) {
-  if (block.empty()) return std::unexpected(kLz4UnexpectedEnd);
+  if (block.empty()) return broken(kLz4UnexpectedEnd);
   SecureBytes out;
   out.reserve(block.size() * 2);
   std::size_t pos = 0;
@@ -43,20 +47,20 @@ std::expected<SecureBytes, std::string_view> lz4_decompress_block(
     const std::uint8_t token = block[pos++];
     std::size_t literals = token >> 4;
     if (literals == 15 && !read_length_extension(block, pos, literals))
-      return std::unexpected(kLz4UnexpectedEnd);
-    if (literals > block.size() - pos) return std::unexpected(kLz4UnexpectedEnd);
+      return broken(kLz4UnexpectedEnd);
+    if (literals > block.size() - pos) return broken(kLz4UnexpectedEnd);
     out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(pos),
                block.begin() + static_cast<std::ptrdiff_t>(pos + literals));
     pos += literals;
     if (pos == block.size()) break;  // the last sequence holds literals only
-    if (block.size() - pos < 2) return std::unexpected(kLz4UnexpectedEnd);
+    if (block.size() - pos < 2) return broken(kLz4UnexpectedEnd);
     const std::size_t offset = block[pos] | (std::size_t{block[pos + 1]} << 8);
     pos += 2;
     std::size_t match = token & 15;
     if (match == 15 && !read_length_extension(block, pos, match))
-      return std::unexpected(kLz4UnexpectedEnd);
+      return broken(kLz4UnexpectedEnd);
     match += 4;
-    if (offset == 0 || offset > out.size()) return std::unexpected(kLz4InvalidDuplicate);
+    if (offset == 0 || offset > out.size()) return broken(kLz4InvalidDuplicate);
     // Byte by byte: a match may overlap the bytes it produces.
     std::size_t from = out.size() - offset;
     for (std::size_t i = 0; i < match; ++i) out.push_back(out[from + i]);

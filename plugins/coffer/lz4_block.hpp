@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/secure_bytes.hpp"
 
 namespace dn::plugins::coffer {
@@ -17,8 +18,9 @@ inline constexpr std::string_view kLz4InvalidDuplicate = "Invalid Duplicate";
 // offsets below 65,536. None for an input larger than the format takes.
 std::optional<SecureBytes> lz4_compress_block(std::span<const std::uint8_t> input);
 
-// The decompressed bytes, or kLz4UnexpectedEnd when the block stops inside a
-// sequence, or kLz4InvalidDuplicate when a match points before the output.
-std::expected<SecureBytes, std::string_view> lz4_decompress_block(
+// The decompressed bytes, or a Corrupted failure: kLz4UnexpectedEnd when the
+// block stops inside a sequence, kLz4InvalidDuplicate when a match points
+// before the output.
+std::expected<SecureBytes, Error> lz4_decompress_block(
     std::span<const std::uint8_t> block);
 }  // namespace dn::plugins::coffer

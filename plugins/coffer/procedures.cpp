@@ -17,9 +17,9 @@ using Answer = std::expected<SecureBytes, Error>;
 std::expected<GuardedBytes, Error> input_secret(const ClientState& client,
                                                       const RecordLocation& at) {
   auto secret = get_secret(client, at);
-  if (!secret && secret.error().kind == SecretFailure::Kind::Damaged)
-    return std::unexpected(engine_failure(secret.error().what));
-  if (!secret) return std::unexpected(procedure_failure(secret.error().what));
+  if (!secret && secret.error().is(ErrorKind::Corrupted))
+    return std::unexpected(engine_failure(secret.error().text));
+  if (!secret) return std::unexpected(procedure_failure(secret.error().text));
   return std::move(*secret);
 }
 

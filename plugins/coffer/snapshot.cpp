@@ -13,23 +13,24 @@
 #include <system_error>
 
 #include "framework/base/file_write.hpp"
-#include "framework/base/os_error.hpp"
 #include "plugins/coffer/age.hpp"
 #include "plugins/coffer/files.hpp"
 #include "plugins/coffer/lz4_block.hpp"
 
 namespace dn::plugins::coffer {
 namespace {
-SnapshotError io_error(int errnum) {
-  return {SnapshotError::Kind::Io, fmt::format("I/O error: {}", os_error_text(errnum))};
+// A failure of the file itself, told as one.
+Error io_error(const Error& failure) {
+  return {failure.kind, fmt::format("I/O error: {}", failure.text), failure.errnum};
+}
+Error io_failure(std::string_view what) { return fmt::format("I/O error: {}", what); }
+
+Error invalid(std::string_view what) {
+  return {ErrorKind::Invalid, fmt::format("invalid file {}", what)};
 }
 
-SnapshotError invalid(std::string_view what) {
-  return {SnapshotError::Kind::Invalid, fmt::format("invalid file {}", what)};
-}
-
-SnapshotError corrupted(std::string_view what) {
-  return {SnapshotError::Kind::Corrupted, fmt::format("corrupted file: {}", what)};
+Error corrupted(std::string_view what) {
+  return {ErrorKind::Corrupted, fmt::format("corrupted file: {}", what)};
 }
 
 // The folder that holds `path`, as far as the path names one: none for the
@@ -46,43 +47,40 @@ std::optional<std::string> parent_folder(std::string_view path) {
 
 // A path with a zero byte cannot be handed to the system without naming
 // another file, so it is refused before any file is touched.
-constexpr std::string_view kNulInPath = "I/O error: file name contained an unexpected NUL byte";
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 constexpr std::string_view kWritingTheFile = "writing the snapshot file";
 
-SnapshotError memory_failure(std::string_view what) {
-  return {SnapshotError::Kind::Memory, fmt::format("failed to allocate memory ({})", what)};
+Error memory_failure(std::string_view what) {
+  return {ErrorKind::OutOfMemory, fmt::format("failed to allocate memory ({})", what)};
 }
+
+Error folder_failure(std::string_view text) { return {ErrorKind::NotFound, std::string(text)}; }
 }  // namespace
 
-std::string SnapshotError::message() const {
-  if (kind == Kind::Missing) return fmt::format("snapshot file is missing ({})", text);
-  if (kind == Kind::Memory) return text;
-  return fmt::format("inner error occurred({})", text);
+std::string snapshot_message(const Error& failure) {
+  if (failure.is(ErrorKind::NotFound)) return fmt::format("snapshot file is missing ({})", failure);
+  if (failure.is(ErrorKind::OutOfMemory)) return failure.text;
+  return fmt::format("inner error occurred({})", failure);
 }
 
-std::expected<void, SnapshotError> prepare_snapshot_folder(const std::string& path) {
+std::expected<void, Error> prepare_snapshot_folder(const std::string& path) {
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) == 0) return {};
   const auto parent = parent_folder(path);
-  if (!parent)
-    return std::unexpected(
-        SnapshotError{SnapshotError::Kind::Missing, std::string(kNoParentFolder)});
+  if (!parent) return std::unexpected(folder_failure(kNoParentFolder));
   if (parent->empty()) return {};
-  if (make_folders(*parent) != 0)
-    return std::unexpected(
-        SnapshotError{SnapshotError::Kind::Missing, std::string(kCannotCreateFolder)});
+  if (!make_folders(*parent)) return std::unexpected(folder_failure(kCannotCreateFolder));
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
+std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(
     std::span<const std::uint8_t, 32> key, const ClientStates& states) {
   const SecureBytes encoded = encode_client_states(states);
   const auto compressed = lz4_compress_block(encoded);
   if (!compressed)
-    return std::unexpected(SnapshotError{
-        SnapshotError::Kind::Io, "I/O error: the snapshot content is too large to compress"});
+    return std::unexpected(io_failure("the snapshot content is too large to compress"));
   const auto sealed = age_encrypt(*compressed, key, kAgeWriteWorkFactor);
   if (!sealed) return std::unexpected(memory_failure(kWritingTheFile));
   const std::vector<std::uint8_t>& age = *sealed;
@@ -94,13 +92,12 @@ std::expected<std::vector<std::uint8_t>, SnapshotError> seal_snapshot(
   return file;
 }
 
-std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
+std::expected<void, Error> write_snapshot_file(const std::string& path,
                                                        std::span<const std::uint8_t, 32> key,
                                                        const ClientStates& states) {
-  if (has_nul(path))
-    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
+  if (has_nul(path)) return std::unexpected(io_failure(kNulInPath));
   // Containers that cannot grow throw; that is caught here, at the edge.
-  std::expected<std::vector<std::uint8_t>, SnapshotError> sealed;
+  std::expected<std::vector<std::uint8_t>, Error> sealed;
   try {
     sealed = seal_snapshot(key, states);
   } catch (const std::bad_alloc&) {
@@ -109,27 +106,26 @@ std::expected<void, SnapshotError> write_snapshot_file(const std::string& path,
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   const std::vector<std::uint8_t>& file = *sealed;
   if (file.size() > kSnapshotMaxBytes)
-    return std::unexpected(SnapshotError{
-        SnapshotError::Kind::Io,
-        fmt::format("I/O error: the snapshot file would be {} bytes, larger than the limit of {}",
-                    file.size(), kSnapshotMaxBytes)});
-  if (sodium_init() < 0) return std::unexpected(io_error(EIO));
+    return std::unexpected(
+        io_failure(fmt::format("the snapshot file would be {} bytes, larger than the limit of {}",
+                             file.size(), kSnapshotMaxBytes)));
+  if (sodium_init() < 0) return std::unexpected(io_error(Error::system(EIO)));
   const ReplaceOptions options{
       .temporary_name = std::filesystem::path(temporary_name(path)).filename(), .flush = true};
   const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-  if (int error = replace_file(path, bytes, options); error != 0)
-    return std::unexpected(io_error(error));
+  if (auto replaced = replace_file(path, bytes, options); !replaced)
+    return std::unexpected(io_error(replaced.error()));
   return {};
 }
 
-std::expected<void, SnapshotError> write_snapshot(const std::string& path,
+std::expected<void, Error> write_snapshot(const std::string& path,
                                                   std::span<const std::uint8_t, 32> key,
                                                   const ClientStates& states) {
   if (auto prepared = prepare_snapshot_folder(path); !prepared) return prepared;
   return write_snapshot_file(path, key, states);
 }
 
-std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::uint8_t> file,
+std::expected<ClientStates, Error> open_snapshot(std::span<const std::uint8_t> file,
                                                          std::span<const std::uint8_t, 32> key) {
   constexpr std::string_view kNotSnapshot = "not a snapshot";
   if (file.size() < kSnapshotMinBytes) return std::unexpected(invalid(kNotSnapshot));
@@ -141,7 +137,7 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
         invalid(fmt::format("unsupported version: expected [{}, {}], found [{}, {}]",
                             kSnapshotVersion[0], kSnapshotVersion[1], version[0], version[1])));
   auto plain = age_decrypt(file.subspan(kSnapshotMagic.size() + 2), key);
-  if (!plain && plain.error().text.starts_with(kAgeOutOfMemory))
+  if (!plain && plain.error().is(ErrorKind::OutOfMemory))
     return std::unexpected(
         memory_failure(fmt::format("the key derivation of the file: {}", plain.error())));
   if (!plain)
@@ -156,28 +152,24 @@ std::expected<ClientStates, SnapshotError> open_snapshot(std::span<const std::ui
 }
 
 namespace {
-std::expected<ClientStates, SnapshotError> open_content(
-    const std::expected<SecureBytes, ReadFailure>& content, std::span<const std::uint8_t, 32> key) {
-  if (!content)
-    return std::unexpected(SnapshotError{SnapshotError::Kind::Io,
-                                         fmt::format("I/O error: {}", content.error().text())});
+std::expected<ClientStates, Error> open_content(const std::expected<SecureBytes, Error>& content,
+                                               std::span<const std::uint8_t, 32> key) {
+  if (!content) return std::unexpected(io_error(content.error()));
   return open_snapshot(*content, key);
 }
 }  // namespace
 
-std::expected<ClientStates, SnapshotError> read_snapshot(const std::string& path,
+std::expected<ClientStates, Error> read_snapshot(const std::string& path,
                                                          std::span<const std::uint8_t, 32> key) {
-  if (has_nul(path))
-    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
+  if (has_nul(path)) return std::unexpected(io_failure(kNulInPath));
   return open_content(read_regular_file(path, kSnapshotMaxBytes), key);
 }
 
-std::expected<std::optional<ClientStates>, SnapshotError> read_snapshot_if_present(
+std::expected<std::optional<ClientStates>, Error> read_snapshot_if_present(
     const std::string& path, std::span<const std::uint8_t, 32> key) {
-  if (has_nul(path))
-    return std::unexpected(SnapshotError{SnapshotError::Kind::Io, std::string(kNulInPath)});
+  if (has_nul(path)) return std::unexpected(io_failure(kNulInPath));
   const auto content = read_regular_file(path, kSnapshotMaxBytes);
-  if (!content && content.error().missing()) return std::nullopt;
+  if (!content && nothing_at_path(content.error())) return std::nullopt;
   auto states = open_content(content, key);
   if (!states) return std::unexpected(std::move(states.error()));
   return std::optional<ClientStates>(std::move(*states));

@@ -28,20 +28,18 @@ void put_secret(ClientState& client, const RecordLocation& at,
                    std::nullopt, seal_secret(k, at.record, secret)};
 }
 
-std::expected<GuardedBytes, SecretFailure> get_secret(const ClientState& client,
-                                                      const RecordLocation& at) {
+std::expected<GuardedBytes, Error> get_secret(const ClientState& client, const RecordLocation& at) {
   const auto key = client.vault_keys.find(at.vault);
   const auto vault = client.vaults.find(at.vault);
   if (key == client.vault_keys.end() || vault == client.vaults.end())
-    return std::unexpected(SecretFailure{SecretFailure::Kind::Missing, "no vault at the location"});
+    return std::unexpected(Error(ErrorKind::NotFound, "no vault at the location"));
   const auto record = vault->second.records.find(at.record);
   if (record == vault->second.records.end())
-    return std::unexpected(
-        SecretFailure{SecretFailure::Kind::Missing, "no record at the location"});
+    return std::unexpected(Error(ErrorKind::NotFound, "no record at the location"));
   auto secret = open_secret(key->second, at.record, record->second.secret);
   if (!secret)
-    return std::unexpected(SecretFailure{SecretFailure::Kind::Damaged,
-                                         "the record does not open under its vault key"});
+    return std::unexpected(
+        Error(ErrorKind::Corrupted, "the record does not open under its vault key"));
   return std::move(*secret);
 }
 }  // namespace dn::plugins::coffer

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "framework/base/error.hpp"
 #include "plugins/coffer/arguments.hpp"
 #include "plugins/coffer/client_state.hpp"
 #include "plugins/coffer/guarded_bytes.hpp"
@@ -16,14 +17,7 @@ namespace dn::plugins::coffer {
 void put_secret(ClientState& client, const RecordLocation& at,
                 std::span<const std::uint8_t> secret);
 
-// Why a record could not be read: nothing there, or a box that does not open.
-struct SecretFailure {
-  enum class Kind { Missing, Damaged };
-  Kind kind;
-  std::string what;
-};
-
-// The secret at `at`, in guarded memory.
-std::expected<GuardedBytes, SecretFailure> get_secret(const ClientState& client,
-                                                      const RecordLocation& at);
+// The secret at `at`, in guarded memory; or why it could not be read:
+// NotFound for nothing there, Corrupted for a box that does not open.
+std::expected<GuardedBytes, Error> get_secret(const ClientState& client, const RecordLocation& at);
 }  // namespace dn::plugins::coffer

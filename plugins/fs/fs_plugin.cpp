@@ -356,12 +356,8 @@ class FsPlugin : public Plugin {
     return out;
   }
 
-  static std::string failure(std::string_view what, const stdfs::path& path,
-                             std::string_view error) {
+  static std::string failure(std::string_view what, const stdfs::path& path, const Error& error) {
     return fmt::format("{}{} with error: {}", what, path.native(), error);
-  }
-  static std::string failure(std::string_view what, const stdfs::path& path, int err) {
-    return failure(what, path, os_error_text(err));
   }
 
   static void write_file(const Target& t, const Options& o, const Bytes& bytes,
@@ -377,17 +373,19 @@ class FsPlugin : public Plugin {
     auto fd =
         open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
     if (!fd) return r.reject(failure(kOpenFailed, path, fd.error()));
-    int err = write_all(
+    auto written = write_all(
         fd->get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (const int closed = fd->close(); err == 0) err = closed;
-    if (err != 0) return r.reject(failure("failed to write bytes to file at path: ", path, err));
+    if (auto closed = fd->close(); written) written = closed;
+    if (!written) {
+      return r.reject(failure("failed to write bytes to file at path: ", path, written.error()));
+    }
     r.resolve(Json());
   }
 
   static void make_folder(const Target& t, const Options& o, const CallAnswer& r) {
     const auto mode = static_cast<mode_t>(o.mode.value_or(0777) & 0777);
-    if (int err = make_folder_without_links(t.tested, mode, o.recursive); err != 0) {
-      return r.reject(failure(kMakeFolderFailed, t.path, err));
+    if (auto made = make_folder_without_links(t.tested, mode, o.recursive); !made) {
+      return r.reject(failure(kMakeFolderFailed, t.path, made.error()));
     }
     r.resolve(Json());
   }
@@ -396,7 +394,7 @@ class FsPlugin : public Plugin {
     auto fd = open_without_links(t.tested, O_RDONLY | O_DIRECTORY);
     if (!fd) return r.reject(failure(kReadDirFailed, t.path, fd.error()));
     DIR* dir = ::fdopendir(fd->get());
-    if (!dir) return r.reject(failure(kReadDirFailed, t.path, errno));
+    if (!dir) return r.reject(failure(kReadDirFailed, t.path, Error::last_system()));
     fd->release();  // the listing owns it now
     auto entries = list_entries(dir);
     ::closedir(dir);
@@ -410,11 +408,11 @@ class FsPlugin : public Plugin {
     auto opened = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return r.reject(failure(kOpenFailed, t.path, opened.error()));
     const int fd = opened->get();
-    auto fail = [&](std::string_view what, const std::string& error) {
+    auto fail = [&](std::string_view what, const Error& error) {
       r.reject(failure(what, t.path, error));
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(kReadFailed, os_error_text(errno));
+    if (::fstat(fd, &st) != 0) return fail(kReadFailed, Error::last_system());
     if (!S_ISREG(st.st_mode)) return fail(kOpenFailed, "not a regular file");
     const std::string too_large = fmt::format("the file is larger than {} bytes", kMaxReadBytes);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return fail(kReadFailed, too_large);
@@ -424,7 +422,7 @@ class FsPlugin : public Plugin {
     while (true) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(kReadFailed, os_error_text(errno));
+      if (n < 0) return fail(kReadFailed, Error::last_system());
       if (n == 0) break;
       if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
         return fail(kReadFailed, too_large);  // grew while being read

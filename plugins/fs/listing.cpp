@@ -10,14 +10,14 @@
 #include "plugins/fs/path_arg.hpp"
 
 namespace dn::plugins::fs {
-std::expected<OrderedJson, int> list_entries(DIR* dir) {
+std::expected<OrderedJson, Error> list_entries(DIR* dir) {
   OrderedJson entries = OrderedJson::array();
   while (true) {
     errno = 0;
     const dirent* e = ::readdir(dir);
     if (!e) {
       // The end, or a failure that the next read would only repeat.
-      if (errno != 0) return std::unexpected(errno);
+      if (errno != 0) return std::unexpected(Error::last_system());
       return entries;
     }
     const std::string_view name = e->d_name;

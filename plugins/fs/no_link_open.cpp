@@ -61,15 +61,15 @@ OpenedFd open_last(const UniqueFd& dir, const Walk& walk, int flags, mode_t mode
   // A path-only open gives the link itself instead of refusing it.
   struct stat st {};
   if ((flags & O_PATH) != 0 && (::fstat(fd->get(), &st) != 0 || S_ISLNK(st.st_mode)))
-    return std::unexpected(ELOOP);
+    return std::unexpected(Error::system(ELOOP));
   return fd;
 }
 }  // namespace
 
 OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode) {
   Walk walk;
-  if (!split(path, walk)) return std::unexpected(ENOENT);
-  if (walk.parts.empty() && !walk.absolute) return std::unexpected(ENOENT);
+  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
+  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
   auto start = start_of(walk);
   if (!start) return start;
   auto dir =
@@ -80,8 +80,8 @@ OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode)
 
 OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t mode) {
   Walk walk;
-  if (!split(path, walk)) return std::unexpected(ENOENT);
-  if (walk.parts.empty() && !walk.absolute) return std::unexpected(ENOENT);
+  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
+  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
   std::string rest;
   for (const std::string& part : walk.parts) {
     if (!rest.empty()) rest += '/';
@@ -97,35 +97,40 @@ OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t
   const long fd = ::syscall(SYS_openat2, dir->get(), rest.c_str(), &how, sizeof how);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   if (errno == ENOSYS) return open_by_walk(path, flags, mode);
-  return std::unexpected(errno);
+  return std::unexpected(Error::last_system());
 }
 
-int make_folder_without_links(const std::filesystem::path& path, mode_t mode, bool recursive) {
+std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path,
+                                                     mode_t mode, bool recursive) {
+  auto refused = [](int err) { return std::unexpected(Error::system(err)); };
   Walk walk;
-  if (!split(path, walk)) return ENOENT;
-  if (walk.parts.empty()) return EEXIST;  // the root or the current folder
+  if (!split(path, walk)) return refused(ENOENT);
+  if (walk.parts.empty()) return refused(EEXIST);  // the root or the current folder
   auto start = start_of(walk);
-  if (!start) return start.error();
+  if (!start) return std::unexpected(std::move(start.error()));
   const std::size_t last = walk.parts.size() - 1;
   if (!recursive) {
     auto parent = walk_folders(std::move(*start), walk.parts, last);
-    if (!parent) return parent.error();
-    return ::mkdirat(parent->get(), walk.parts[last].c_str(), mode) == 0 ? 0 : errno;
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    if (::mkdirat(parent->get(), walk.parts[last].c_str(), mode) != 0) return refused(errno);
+    return {};
   }
   UniqueFd dir = std::move(*start);
   for (std::size_t i = 0; i <= last; ++i) {
     const std::string& part = walk.parts[i];
     auto next = open_folder_at(dir, part);
-    if (!next && next.error() == ENOENT) {
-      if (::mkdirat(dir.get(), part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (!next && next.error().is_errno(ENOENT)) {
+      if (::mkdirat(dir.get(), part.c_str(), mode) != 0 && errno != EEXIST) return refused(errno);
       next = open_folder_at(dir, part);
     }
     // At the end, anything but a folder is in the way of the new one.
-    if (!next)
-      return i == last && (next.error() == ENOTDIR || next.error() == ELOOP) ? EEXIST
-                                                                             : next.error();
+    if (!next) {
+      const bool in_the_way = next.error().is_errno(ENOTDIR) || next.error().is_errno(ELOOP);
+      if (i == last && in_the_way) return refused(EEXIST);
+      return std::unexpected(std::move(next.error()));
+    }
     dir = std::move(*next);
   }
-  return 0;
+  return {};
 }
 }  // namespace dn::plugins::fs

@@ -5,18 +5,20 @@
 // link points.
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 
 #include "framework/base/unique_fd.hpp"
 
 namespace dn::plugins::fs {
-// A descriptor for the path, or the error number. A ".." component is
+// A descriptor for the path, or the system error. A ".." component is
 // refused (ENOENT). Uses openat2 where the kernel has it, else the walk below.
 OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // The same by opening one component at a time with O_NOFOLLOW.
 OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Creates the folder in a parent reached as above; with `recursive`, every
-// missing folder on the way, and an existing folder is no error. 0 or errno.
-int make_folder_without_links(const std::filesystem::path& path, mode_t mode, bool recursive);
+// missing folder on the way, and an existing folder is no error.
+std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path,
+                                                     mode_t mode, bool recursive);
 }  // namespace dn::plugins::fs
