@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto path = fsp::read_path(text);
   if (!path) {
-    DN_FUZZ_CHECK(!fsp::refusal_text(path.error()).empty());
+    DN_FUZZ_CHECK(!path.error().text.empty());
     return 0;
   }
   if (!is_url(text)) DN_FUZZ_CHECK(!has_dot_dot(*path));

@@ -20,10 +20,10 @@ TEST(FileUrl, AgreesWithTheRecordedCases) {
     auto url = parse_file_url(input);
     if (c.contains("file")) {
       ASSERT_FALSE(url) << input;
-      EXPECT_EQ(url.error(), FileUrlError::OtherScheme) << input;
+      EXPECT_EQ(url.error().kind, ErrorKind::Unsupported) << input;
     } else if (!c["valid"].get<bool>()) {
       ASSERT_FALSE(url) << input << " gave " << url->path;
-      EXPECT_EQ(url.error(), FileUrlError::Invalid) << input;
+      EXPECT_EQ(url.error().kind, ErrorKind::Invalid) << input;
     } else {
       ASSERT_TRUE(url) << input;
       EXPECT_EQ(url->host, c["host"].get<std::string>()) << input;
@@ -36,7 +36,7 @@ TEST(FileUrl, TextsWithoutAScheme) {
   for (const char* text : {"", "/a/b", "C:/x", "file", "fil:/x", "a/file:/x"}) {
     auto url = parse_file_url(text);
     ASSERT_FALSE(url) << text;
-    EXPECT_EQ(url.error(), FileUrlError::OtherScheme) << text;
+    EXPECT_EQ(url.error().kind, ErrorKind::Unsupported) << text;
   }
 }
 }  // namespace

@@ -12,22 +12,22 @@ TEST(FsPathArgument, UrlsAndPlainPaths) {
   struct Case {
     const char* text;
     const char* path;  // nullptr: refused
-    PathRefusal refusal;
+    ErrorKind refusal;
   } cases[] = {
       {"file:///home/u/Dunmar/a/../b", "/home/u/Dunmar/b", {}},
       {"file:///a/%2e%2E/b%20c", "/b c", {}},
       {"file://localhost/a/b", "/a/b", {}},
       {"https://localhost/x/", "/x/", {}},
       {"file:///a/b/..", "/a/", {}},
-      {"file://host/a", nullptr, PathRefusal::NotAPathUrl},
-      {"mailto:someone", nullptr, PathRefusal::NotAPathUrl},
+      {"file://host/a", nullptr, ErrorKind::Unsupported},
+      {"mailto:someone", nullptr, ErrorKind::Unsupported},
       {"C:/Users/x", "C:/Users/x", {}},
       {"", "", {}},
       {"relative/dir", "relative/dir", {}},
       {"$APPDATA/x", "$APPDATA/x", {}},
-      {"a/../b", nullptr, PathRefusal::Traversal},
-      {"..", nullptr, PathRefusal::Traversal},
-      {"/a/b/..", nullptr, PathRefusal::Traversal},
+      {"a/../b", nullptr, ErrorKind::Refused},
+      {"..", nullptr, ErrorKind::Refused},
+      {"/a/b/..", nullptr, ErrorKind::Refused},
       {"a/..b/c.", "a/..b/c.", {}},
   };
   for (const Case& c : cases) {
@@ -37,7 +37,7 @@ TEST(FsPathArgument, UrlsAndPlainPaths) {
       EXPECT_EQ(path->native(), c.path) << c.text;
     } else {
       ASSERT_FALSE(path) << c.text << " gave " << path->native();
-      EXPECT_EQ(path.error(), c.refusal) << c.text;
+      EXPECT_EQ(path.error().kind, c.refusal) << c.text;
     }
   }
 }

@@ -12,6 +12,11 @@ namespace dn::acl {
 namespace {
 using Failure = std::unexpected<Error>;
 
+// "invalid {part} pattern '{text}'".
+Failure invalid_pattern(std::string_view part, std::string_view text) {
+  return Failure(fmt::format("invalid {} pattern '{}'", part, text));
+}
+
 constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
                                                              "https", "ws",   "wss"};
 
@@ -165,7 +170,7 @@ std::expected<Component, Error> protocol_component(std::string_view text) {
     bool ok = std::isalpha(static_cast<unsigned char>(piece.front()));
     for (char c : piece)
       ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
-    if (!ok) return Failure(fmt::format("invalid protocol pattern '{}'", text));
+    if (!ok) return invalid_pattern("protocol", text);
   }
   return comp;
 }
@@ -179,7 +184,7 @@ std::expected<Component, Error> hostname_component(std::string_view text) {
       if (c == '[' || c == ']') return Failure("IPv6 hostnames are not supported");
       if (c <= 0x20 || c == 0x7f ||
           std::string_view("#%/:<>?@\\^|").find(ch) != std::string_view::npos) {
-        return Failure(fmt::format("invalid hostname pattern '{}'", text));
+        return invalid_pattern("hostname", text);
       }
     }
   }
@@ -213,11 +218,11 @@ std::expected<Component, Error> port_component(std::string_view text) {
   Component comp{split_wildcards(text)};
   for (const auto& piece : comp.pieces) {
     if (!std::ranges::all_of(piece, is_digit))
-      return Failure(fmt::format("invalid port pattern '{}'", text));
+      return invalid_pattern("port", text);
   }
   if (comp.pieces.size() == 1 && !text.empty() &&
       (text.size() > 5 || std::stoul(std::string(text)) > 65535)) {
-    return Failure(fmt::format("invalid port pattern '{}'", text));
+    return invalid_pattern("port", text);
   }
   return comp;
 }
@@ -240,7 +245,7 @@ std::expected<Component, Error> encoded_component(std::string_view text,
                                                         std::string_view name,
                                                         bool (*in_set)(unsigned char)) {
   if (text.find('?') != std::string_view::npos) {
-    return Failure(fmt::format("invalid {} pattern '{}'", name, text));
+    return invalid_pattern(name, text);
   }
   Component comp{split_wildcards(text)};
   for (auto& piece : comp.pieces) piece = percent_encode(piece, in_set);
@@ -273,7 +278,7 @@ std::expected<RawParts, Error> split(std::string_view text) {
     std::string_view userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     if (authority.find('@') != std::string_view::npos) {
-      return Failure(fmt::format("invalid hostname pattern '{}'", authority));
+      return invalid_pattern("hostname", authority);
     }
     auto sep = userinfo.find(':');
     raw.username = std::string(userinfo.substr(0, sep));

@@ -60,6 +60,9 @@ struct Value<std::vector<T>> {
   static std::expected<std::vector<T>, Error> read(const Json& v);
 };
 
+// What a JSON array is called where a reason says what was expected.
+inline constexpr std::string_view kSequence = "a sequence";
+
 // What a value is, as the reasons name it: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Json& found);
@@ -114,7 +117,7 @@ std::expected<std::optional<T>, Error> optional(const Invoke& invoke, std::strin
 
 template <class T>
 std::expected<std::vector<T>, Error> Value<std::vector<T>>::read(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(invalid_type(v, kSequence));
   std::vector<T> out;
   out.reserve(v.size());
   for (const Json& item : v) {

@@ -48,6 +48,8 @@ struct InvokeResponse {
   }
   static InvokeResponse ok_raw(Bytes bytes) { return {Kind::OkRaw, {}, std::move(bytes), {}}; }
   static InvokeResponse err(Json value) { return {Kind::Err, {}, {}, std::move(value)}; }
+  // A failure answers with its text.
+  static InvokeResponse failure(const Error& error) { return err(Json(error.text)); }
 };
 
 // The one-shot answer path of a call. Copies share one slot: the first answer
@@ -65,7 +67,7 @@ class CallAnswer {
   void resolve_raw(Bytes bytes) const { respond(InvokeResponse::ok_raw(std::move(bytes))); }
   void reject(Json value) const { respond(InvokeResponse::err(std::move(value))); }
   void reject(const std::string& text) const { respond(InvokeResponse::err(Json(text))); }
-  void reject(const Error& error) const { reject(error.text); }
+  void reject(const Error& error) const { respond(InvokeResponse::failure(error)); }
   bool answered() const { return slot_ && slot_->done.load(); }
 
  private:

@@ -15,6 +15,9 @@
 #include "framework/base/error.hpp"
 
 namespace dn {
+// Why a file that must be a regular file was refused.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
 // Fills `out` with what `read(into, room)` gives until it gives 0 (the end)
 // and returns true, or false as soon as it gives less (a failure). With a
 // `hint` of the size, the buffer is that size plus one byte, so that a

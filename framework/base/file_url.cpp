@@ -189,7 +189,7 @@ std::optional<std::string> parse_host(std::string_view buffer) {
 }
 }  // namespace
 
-std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text) {
+std::expected<FileUrl, Error> parse_file_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string input;
@@ -198,7 +198,7 @@ std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
   if (input.size() < 5 || !iequals(std::string_view(input).substr(0, 5), "file:")) {
-    return std::unexpected(FileUrlError::OtherScheme);
+    return std::unexpected(Error(ErrorKind::Unsupported, "not a file URL"));
   }
   const std::string_view rest = std::string_view(input).substr(5);
   auto slash = [](char c) { return c == '/' || c == '\\'; };
@@ -216,7 +216,7 @@ std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text) {
       buffer = std::string(written);  // a drive letter begins the path instead
     } else if (!written.empty()) {
       auto host = parse_host(written);
-      if (!host) return std::unexpected(FileUrlError::Invalid);
+      if (!host) return std::unexpected(Error(ErrorKind::Invalid, "invalid host in a file URL"));
       url.host = std::move(*host);
     }
     i = j;

@@ -7,16 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "framework/base/error.hpp"
+
 namespace dn {
 struct FileUrl {
   std::string host;  // empty for none and for "localhost"
   std::string path;  // the percent-encoded path, always beginning with "/"
 };
 
-enum class FileUrlError {
-  OtherScheme,  // not a URL of the file scheme (or no scheme at all)
-  Invalid,      // a file URL that does not parse
-};
-
-std::expected<FileUrl, FileUrlError> parse_file_url(std::string_view text);
+// The URL, or Unsupported for a text that is no URL of the file scheme (or
+// has no scheme at all), or Invalid for a file URL that does not parse.
+std::expected<FileUrl, Error> parse_file_url(std::string_view text);
 }  // namespace dn

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 23> kVariables = {
     "$EXE",       "$FONT",    "$HOME",         "$RUNTIME",  "$TEMPLATE"};
 
 std::expected<std::filesystem::path, Error> unknown() {
-  return std::unexpected(std::string(kUnknownPath));
+  return std::unexpected(Error(ErrorKind::NotFound, std::string(kUnknownPath)));
 }
 
 std::expected<std::filesystem::path, Error> under_home(std::string_view rest) {
@@ -59,6 +59,12 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 }  // namespace
+
+std::string base_directory_choices() {
+  std::string out = "one of: ";
+  for (int n = 1; n <= 23; ++n) out += fmt::format("{}{}", n == 1 ? "" : ", ", n);
+  return out;
+}
 
 std::optional<BaseDirectory> base_directory_from_number(std::int64_t n) {
   if (n < 1 || n > 23) return std::nullopt;

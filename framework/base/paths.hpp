@@ -45,6 +45,8 @@ enum class BaseDirectory : std::uint8_t {
 
 // The number's folder kind, or none outside 1..23.
 std::optional<BaseDirectory> base_directory_from_number(std::int64_t n);
+// What a folder number may be, as refusals name it: "one of: 1, 2, ..., 23".
+std::string base_directory_choices();
 // "$APPDATA" and the like, spelled exactly; none for any other text.
 std::optional<BaseDirectory> base_directory_from_variable(std::string_view variable);
 std::string_view base_directory_variable(BaseDirectory dir);

@@ -39,6 +39,8 @@ std::expected<std::uint64_t, Error> number(std::string_view s, std::string_view 
     return std::unexpected(std::string("invalid ") + std::string(what) + " version number");
   return v;
 }
+
+constexpr std::string_view kThreeNumbers = "expected three version numbers";
 }  // namespace
 
 std::expected<SemVer, Error> SemVer::parse(std::string_view text) {
@@ -55,9 +57,9 @@ std::expected<SemVer, Error> SemVer::parse(std::string_view text) {
     rest = rest.substr(0, dash);
   }
   auto d1 = rest.find('.');
-  if (d1 == rest.npos) return std::unexpected("expected three version numbers");
+  if (d1 == rest.npos) return std::unexpected(kThreeNumbers);
   auto d2 = rest.find('.', d1 + 1);
-  if (d2 == rest.npos) return std::unexpected("expected three version numbers");
+  if (d2 == rest.npos) return std::unexpected(kThreeNumbers);
   auto major = number(rest.substr(0, d1), "major");
   if (!major) return std::unexpected(major.error());
   auto minor = number(rest.substr(d1 + 1, d2 - d1 - 1), "minor");

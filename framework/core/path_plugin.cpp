@@ -31,19 +31,13 @@ fs::path joined(fs::path base, const std::vector<std::string>& parts) {
   return base;
 }
 
-std::string one_to_23() {
-  std::string out;
-  for (int n = 1; n <= 23; ++n) out += fmt::format("{}{}", n == 1 ? "" : ", ", n);
-  return out;
-}
-
 Answer resolve_directory(Invoke& inv) {
   DN_TRY(number, args::required<std::uint32_t>(inv, "directory"));
   DN_TRY(sub, args::optional<std::string>(inv, "path"));
   auto dir = base_directory_from_number(number);
   if (!dir) {
     return std::unexpected(args::rejection(
-        inv, "directory", args::invalid_value(Json(number), "one of: " + one_to_23())));
+        inv, "directory", args::invalid_value(Json(number), base_directory_choices())));
   }
   auto base = inv.app.path().resolve(*dir);
   if (!base) return std::unexpected(base.error());

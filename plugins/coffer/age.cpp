@@ -14,6 +14,7 @@ namespace dn::plugins::coffer {
 namespace {
 constexpr std::string_view kIntro = "age-encryption.org/";
 constexpr const char* kBufferBadLength = "BufferBadLength";
+constexpr const char* kBadAgeFormat = "BadAgeFormat";
 constexpr std::string_view kVersionLine = "age-encryption.org/v1\n";
 constexpr std::string_view kStanzaPrefix = "-> ";
 constexpr std::string_view kMacPrefix = "--- ";
@@ -148,20 +149,20 @@ std::expected<Header, Error> parse_header(std::string_view text) {
   Header header;
   std::string_view line;
   if (!next_line(line)) return std::unexpected(kBufferBadLength);
-  if (!line.starts_with(kStanzaPrefix)) return std::unexpected("BadAgeFormat");
+  if (!line.starts_with(kStanzaPrefix)) return std::unexpected(kBadAgeFormat);
   std::string_view args = line.substr(kStanzaPrefix.size());
   const auto type_end = args.find(' ');
   if (args.substr(0, type_end) != "scrypt") return std::unexpected("UnsupportedAgeRecipient");
-  if (type_end == std::string_view::npos) return std::unexpected("BadAgeFormat");
+  if (type_end == std::string_view::npos) return std::unexpected(kBadAgeFormat);
   args.remove_prefix(type_end + 1);
   const auto salt_end = args.find(' ');
   if (salt_end != kSaltChars || !unbase64(args.substr(0, salt_end), header.salt))
-    return std::unexpected("BadAgeFormat");
+    return std::unexpected(kBadAgeFormat);
   const std::string_view factor = args.substr(salt_end + 1);
   const bool digits =
       std::all_of(factor.begin(), factor.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (factor.empty() || factor.size() > 2 || !digits || factor[0] == '0')
-    return std::unexpected("BadAgeFormat");
+    return std::unexpected(kBadAgeFormat);
   for (char c : factor) header.work_factor = header.work_factor * 10 + unsigned(c - '0');
   if (header.work_factor > kAgeMaxWorkFactor)
     return std::unexpected(fmt::format("WorkFactorTooBig {{ required: {}, allowed: {} }}",
@@ -169,13 +170,13 @@ std::expected<Header, Error> parse_header(std::string_view text) {
 
   if (!next_line(line)) return std::unexpected(kBufferBadLength);
   if (line.size() != kWrappedChars || !unbase64(line, header.wrapped))
-    return std::unexpected("BadAgeFormat");
+    return std::unexpected(kBadAgeFormat);
 
   const std::size_t mac_line = pos;
   if (!next_line(line)) return std::unexpected(kBufferBadLength);
   if (!line.starts_with(kMacPrefix) || line.size() != kMacPrefix.size() + kMacChars ||
       !unbase64(line.substr(kMacPrefix.size()), header.mac))
-    return std::unexpected("BadAgeFormat");
+    return std::unexpected(kBadAgeFormat);
   header.mac_input = mac_line + 3;
   header.length = pos;
   return header;

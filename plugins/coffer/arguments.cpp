@@ -48,7 +48,7 @@ void wipe_json(Json& value) {
 namespace args {
 namespace {
 std::expected<coffer::SecureBytes, Error> byte_values(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(invalid_type(v, args::kSequence));
   coffer::SecureBytes out;
   out.reserve(v.size());
   for (const Json& item : v) {

@@ -25,9 +25,6 @@ namespace dn::plugins::coffer {
 namespace {
 constexpr std::string_view kExpiryOutOfRange = "lifetime beyond the range of the wall clock";
 
-InvokeResponse refusal(std::string_view text) {
-  return InvokeResponse::err(Json(std::string(text)));
-}
 InvokeResponse null_answer() { return InvokeResponse::ok_value(Json()); }
 
 // Overwrites the argument in the call's body once it has been read.
@@ -53,21 +50,21 @@ std::shared_ptr<Client> find_client(const OpenStore& store, const Id24& id) {
 
 InvokeResponse initialize(Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return refusal(path.error().text);
+  if (!path) return InvokeResponse::failure(path.error());
   auto password = args::required<std::string>(invoke, "password");
-  if (!password) return refusal(password.error().text);
+  if (!password) return InvokeResponse::failure(password.error());
   auto hasher = invoke.app.state<PasswordHasher>();
   auto table = invoke.app.state<OpenStores>();
-  if (!hasher || !table) return refusal(kNotInitialized);
+  if (!hasher || !table) return InvokeResponse::failure(kNotInitialized);
   auto key = hasher->hash(*password);  // zeroes the password
   wipe_argument(invoke, "password");
-  if (!key) return refusal(key.error().text);
+  if (!key) return InvokeResponse::failure(key.error());
   auto store = std::make_shared<OpenStore>(*path, GuardedBytes(*key));
   sodium_memzero(key->data(), key->size());
   auto states = store->key.read([&](std::span<const std::uint8_t> k) {
     return read_snapshot_if_present(*path, k.first<32>());
   });
-  if (!states) return refusal(snapshot_message(states.error()));
+  if (!states) return InvokeResponse::failure(snapshot_message(states.error()));
   if (*states) store->contents = std::move(**states);
   std::shared_ptr<OpenStore> replaced;
   {
@@ -80,7 +77,7 @@ InvokeResponse initialize(Invoke& invoke) {
 
 InvokeResponse save(Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return refusal(path.error().text);
+  if (!path) return InvokeResponse::failure(path.error());
   auto table = invoke.app.state<OpenStores>();
   if (!table) return null_answer();
   // The table stays locked until the file is written.
@@ -97,7 +94,7 @@ InvokeResponse save(Invoke& invoke) {
   auto written = store.key.read([&](std::span<const std::uint8_t> k) {
     return write_snapshot(store.path, k.first<32>(), store.contents);
   });
-  if (!written) return refusal(snapshot_message(written.error()));
+  if (!written) return InvokeResponse::failure(snapshot_message(written.error()));
   return null_answer();
 }
 
@@ -107,36 +104,36 @@ struct ClientArgs {
   std::string path;
   Id24 id;
 };
-std::expected<ClientArgs, InvokeResponse> client_args(const Invoke& invoke) {
+std::expected<ClientArgs, Error> client_args(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "snapshotPath");
-  if (!path) return std::unexpected(refusal(path.error().text));
+  if (!path) return std::unexpected(path.error());
   auto name = args::required<NameBytes>(invoke, "client");
-  if (!name) return std::unexpected(refusal(name.error().text));
+  if (!name) return std::unexpected(name.error());
   return ClientArgs{std::move(*path), name_id(name->bytes)};
 }
 
-std::expected<std::shared_ptr<OpenStore>, InvokeResponse> open_store(const Invoke& invoke,
+std::expected<std::shared_ptr<OpenStore>, Error> open_store(const Invoke& invoke,
                                                                      const ClientArgs& args) {
   auto store = find_store(invoke, args.path);
-  if (!store) return std::unexpected(refusal(kNotInitialized));
+  if (!store) return std::unexpected(Error(kNotInitialized));
   return store;
 }
 
 // The loaded client that the arguments name, once every argument has been read.
-std::expected<std::shared_ptr<Client>, InvokeResponse> loaded_client(const Invoke& invoke,
+std::expected<std::shared_ptr<Client>, Error> loaded_client(const Invoke& invoke,
                                                                      const ClientArgs& args) {
   auto store = open_store(invoke, args);
   if (!store) return std::unexpected(std::move(store.error()));
   auto client = find_client(**store, args.id);
-  if (!client) return std::unexpected(refusal(kNoClientData));
+  if (!client) return std::unexpected(Error(kNoClientData));
   return client;
 }
 
 InvokeResponse create_client(Invoke& invoke) {
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto store = open_store(invoke, *target);
-  if (!store) return std::move(store.error());
+  if (!store) return InvokeResponse::failure(store.error());
   auto client = std::make_shared<Client>();
   client->state.store_created_at = now();
   std::unique_lock lock((*store)->clients_mutex);
@@ -146,15 +143,15 @@ InvokeResponse create_client(Invoke& invoke) {
 
 InvokeResponse load_client(Invoke& invoke) {
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto found = open_store(invoke, *target);
-  if (!found) return std::move(found.error());
+  if (!found) return InvokeResponse::failure(found.error());
   OpenStore& store = **found;
   std::unique_lock lock(store.clients_mutex);
-  if (store.clients.contains(target->id)) return refusal(loaded_twice_text(target->id));
+  if (store.clients.contains(target->id)) return InvokeResponse::failure(loaded_twice_text(target->id));
   std::shared_lock contents_lock(store.contents_mutex);
   auto stored = store.contents.find(target->id);
-  if (stored == store.contents.end()) return refusal(kNoClientData);
+  if (stored == store.contents.end()) return InvokeResponse::failure(kNoClientData);
   auto client = std::make_shared<Client>();
   client->state = stored->second;
   store.clients[target->id] = std::move(client);
@@ -179,22 +176,22 @@ InvokeResponse byte_answer(std::span<const std::uint8_t> bytes) {
 InvokeResponse save_store_record(Invoke& invoke) {
   const Timestamp start = now();
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto key = args::required<std::string>(invoke, "key");
-  if (!key) return refusal(key.error().text);
+  if (!key) return InvokeResponse::failure(key.error());
   auto value = args::required<ByteArray>(invoke, "value");
-  if (!value) return refusal(value.error().text);
+  if (!value) return InvokeResponse::failure(value.error());
   auto lifetime = args::optional<Lifetime>(invoke, "lifetime");
-  if (!lifetime) return refusal(lifetime.error().text);
+  if (!lifetime) return InvokeResponse::failure(lifetime.error());
   auto client = loaded_client(invoke, *target);
-  if (!client) return std::move(client.error());
+  if (!client) return InvokeResponse::failure(client.error());
   std::optional<Timestamp> expiry;
   if (*lifetime) {
     const Timestamp& span = (*lifetime)->span;
     std::uint64_t nanos = std::uint64_t{start.nanos} + span.nanos;
     std::uint64_t carry = nanos / 1'000'000'000u;
     if (span.secs > std::numeric_limits<std::int64_t>::max() - start.secs - carry) {
-      return refusal(kExpiryOutOfRange);
+      return InvokeResponse::failure(kExpiryOutOfRange);
     }
     expiry = Timestamp{start.secs + span.secs + carry,
                        static_cast<std::uint32_t>(nanos % 1'000'000'000u)};
@@ -213,11 +210,11 @@ InvokeResponse save_store_record(Invoke& invoke) {
 
 InvokeResponse get_store_record(Invoke& invoke) {
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto key = args::required<std::string>(invoke, "key");
-  if (!key) return refusal(key.error().text);
+  if (!key) return InvokeResponse::failure(key.error());
   auto client = loaded_client(invoke, *target);
-  if (!client) return std::move(client.error());
+  if (!client) return InvokeResponse::failure(client.error());
   std::shared_lock lock((*client)->mutex);
   const auto& store = (*client)->state.store;
   auto found = store.find(text_bytes(*key));
@@ -227,16 +224,16 @@ InvokeResponse get_store_record(Invoke& invoke) {
 
 InvokeResponse save_secret(Invoke& invoke) {
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto vault = args::required<NameBytes>(invoke, "vault");
-  if (!vault) return refusal(vault.error().text);
+  if (!vault) return InvokeResponse::failure(vault.error());
   auto record = args::required<NameBytes>(invoke, "recordPath");
-  if (!record) return refusal(record.error().text);
+  if (!record) return InvokeResponse::failure(record.error());
   auto secret = args::required<ByteArray>(invoke, "secret");
   wipe_argument(invoke, "secret");
-  if (!secret) return refusal(secret.error().text);
+  if (!secret) return InvokeResponse::failure(secret.error());
   auto client = loaded_client(invoke, *target);
-  if (!client) return std::move(client.error());
+  if (!client) return InvokeResponse::failure(client.error());
   std::unique_lock lock((*client)->mutex);
   put_secret((*client)->state, generic_location(vault->bytes, record->bytes), secret->bytes);
   return null_answer();
@@ -244,16 +241,16 @@ InvokeResponse save_secret(Invoke& invoke) {
 
 InvokeResponse execute_procedure(Invoke& invoke) {
   auto target = client_args(invoke);
-  if (!target) return std::move(target.error());
+  if (!target) return InvokeResponse::failure(target.error());
   auto procedure = args::required<ProcedureRequest>(invoke, "procedure");
   wipe_argument(invoke, "procedure");
-  if (!procedure) return refusal(procedure.error().text);
+  if (!procedure) return InvokeResponse::failure(procedure.error());
   auto client = loaded_client(invoke, *target);
-  if (!client) return std::move(client.error());
+  if (!client) return InvokeResponse::failure(client.error());
   std::unique_lock lock((*client)->mutex);
   auto answer = run_procedure((*client)->state, *procedure);
   lock.unlock();
-  if (!answer) return refusal(answer.error().text);
+  if (!answer) return InvokeResponse::failure(answer.error());
   return byte_answer(*answer);
 }
 

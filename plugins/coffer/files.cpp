@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "framework/base/file_io.hpp"
 #include "framework/base/file_write.hpp"
 #include "framework/base/unique_fd.hpp"
 
@@ -30,7 +31,7 @@ std::expected<SecureBytes, Error> read_regular_file(const std::string& path, std
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(ErrorKind::WrongType, "not a regular file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(ErrorKind::WrongType, std::string(kNotARegularFile)));
   const auto too_large = std::unexpected(
       Error(ErrorKind::TooLarge, fmt::format("file larger than the limit of {} bytes", limit)));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large;

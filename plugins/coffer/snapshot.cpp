@@ -20,10 +20,10 @@
 namespace dn::plugins::coffer {
 namespace {
 // A failure of the file itself, told as one.
-Error io_error(const Error& failure) {
-  return {failure.kind, fmt::format("I/O error: {}", failure.text), failure.errnum};
-}
 Error io_failure(std::string_view what) { return fmt::format("I/O error: {}", what); }
+Error io_error(const Error& failure) {
+  return {failure.kind, io_failure(failure.text).text, failure.errnum};
+}
 
 Error invalid(std::string_view what) {
   return {ErrorKind::Invalid, fmt::format("invalid file {}", what)};

@@ -72,7 +72,7 @@ std::expected<OpenOptions, Error> read_options_value(const Json& v) {
   if (!title) return std::unexpected(title.error());
   out.title = std::move(*title);
   if (auto it = v.find("filters"); it != v.end()) {
-    if (!it->is_array()) return std::unexpected(args::invalid_type(*it, "a sequence"));
+    if (!it->is_array()) return std::unexpected(args::invalid_type(*it, args::kSequence));
     for (const Json& item : *it) {
       auto filter = read_filter(item);
       if (!filter) return std::unexpected(filter.error());
@@ -174,7 +174,7 @@ OpenPanelOptions panel_options(const OpenOptions& options, const std::string& pa
 
 InvokeResponse open_command(const Invoke& invoke) {
   auto options = read_open_options(invoke);
-  if (!options) return InvokeResponse::err(Json(options.error().text));
+  if (!options) return InvokeResponse::failure(options.error());
   OpenPanelOptions panel = panel_options(*options, invoke.window_label);
 
   using Picked = std::optional<std::vector<std::string>>;

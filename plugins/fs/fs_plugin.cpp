@@ -43,11 +43,6 @@ constexpr std::string_view kPathExpected = "a string representing an file URL or
 constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
 constexpr std::string_view kNulInPath = "the path holds a NUL byte";
 
-std::string base_dir_choices() {
-  std::string out = "one of: ";
-  for (int n = 1; n <= 23; ++n) out += fmt::format("{}{}", n == 1 ? "" : ", ", n);
-  return out;
-}
 
 struct Options {
   std::optional<BaseDirectory> base;
@@ -78,7 +73,7 @@ std::expected<Options, Error> read_options(const Json& value) {
                    : base_directory_from_number(base->get<std::int64_t>());
     if (!dir) {
       return std::unexpected(
-          fmt::format("invalid value: {}, expected {}", base->dump(), base_dir_choices()));
+          fmt::format("invalid value: {}, expected {}", base->dump(), base_directory_choices()));
     }
     out.base = dir;
   }
@@ -216,12 +211,12 @@ class FsPlugin : public Plugin {
       std::lock_guard lock(global_mutex_);
       if (!global_) {
         ResolvedScope scope;
-        std::optional<std::string> failure;
+        std::expected<void, Error> resolved;
         if (auto entries = authority ? authority->global_scope("fs") : std::nullopt) {
-          failure = resolve_into(*entries, folders, scope);
+          resolved = resolve_into(*entries, folders, scope);
         }
-        if (failure) {
-          global_ = std::unexpected(*failure);
+        if (!resolved) {
+          global_ = std::unexpected(std::move(resolved.error()));
         } else {
           global_ = std::move(scope);
         }
@@ -233,23 +228,24 @@ class FsPlugin : public Plugin {
       for (const acl::Grant& grant : invoke.grants) {
         if (!grant.scope) continue;
         if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto failure = resolve_into(*entries, folders, out)) return std::unexpected(*failure);
+          if (auto resolved = resolve_into(*entries, folders, out); !resolved)
+            return std::unexpected(std::move(resolved.error()));
         }
       }
     }
     return out;
   }
 
-  static std::optional<std::string> resolve_into(const acl::Scope& entries,
+  static std::expected<void, Error> resolve_into(const acl::Scope& entries,
                                                  const PathResolver& folders, ResolvedScope& into) {
     for (auto [from, to] : {std::pair{&entries.allow, &into.allow}, {&entries.deny, &into.deny}}) {
       for (const Json& entry : *from) {
         auto resolved = resolve_entry(entry, folders);
-        if (!resolved) return resolved.error().text;
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
         to->push_back(std::move(*resolved));
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   // Places the path and gathers the scope; the error text otherwise.
@@ -298,11 +294,9 @@ class FsPlugin : public Plugin {
     }
     auto path = read_path(path_value->get_ref<const std::string&>());
     if (!path) {
-      if (path.error() == PathRefusal::NotAPathUrl) {
-        return invoke.reply.reject(std::string(kNotAPathUrl));
-      }
-      return invoke.reply.reject(args::rejection(
-          invoke, "path", args::invalid_value(*path_value, refusal_text(path.error()))));
+      if (path.error().is(ErrorKind::Unsupported)) return invoke.reply.reject(path.error());
+      return invoke.reply.reject(
+          args::rejection(invoke, "path", args::invalid_value(*path_value, path.error().text)));
     }
     auto options_value = args::optional<Json>(invoke, "options");
     if (!options_value) return invoke.reply.reject(options_value.error());
@@ -323,7 +317,7 @@ class FsPlugin : public Plugin {
     if (!utf8::is_valid(decoded))
       return invoke.reply.reject(std::string("path is not a valid UTF-8"));
     auto path = read_path(decoded);
-    if (!path) return invoke.reply.reject(std::string(refusal_text(path.error())));
+    if (!path) return invoke.reply.reject(path.error());
     const Options options = read_options_header(invoke.headers.find("options"));
     auto target = target_of(invoke, *path, options);
     if (!target) return invoke.reply.reject(target.error());
@@ -413,7 +407,7 @@ class FsPlugin : public Plugin {
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(kReadFailed, Error::last_system());
-    if (!S_ISREG(st.st_mode)) return fail(kOpenFailed, "not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(kOpenFailed, kNotARegularFile);
     const std::string too_large = fmt::format("the file is larger than {} bytes", kMaxReadBytes);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return fail(kReadFailed, too_large);
     Bytes bytes;

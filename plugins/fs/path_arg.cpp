@@ -68,36 +68,38 @@ stdfs::path url_path(std::string_view encoded) {
 }
 }  // namespace
 
-std::expected<stdfs::path, PathRefusal> read_path(std::string_view text) {
+namespace {
+std::unexpected<Error> not_a_path_url() {
+  return std::unexpected(Error(ErrorKind::Unsupported, std::string(kNotAPathUrl)));
+}
+}  // namespace
+
+std::expected<stdfs::path, Error> read_path(std::string_view text) {
   // File URLs as browsers read them; a text that fails as a file URL is not
   // an absolute URL and so a plain path.
   auto file = parse_file_url(text);
   if (file) {
-    if (!file->host.empty()) return std::unexpected(PathRefusal::NotAPathUrl);
+    if (!file->host.empty()) return not_a_path_url();
     return url_path(file->path);
   }
   std::size_t colon = text.find(':');
-  if (file.error() == FileUrlError::Invalid) colon = std::string_view::npos;
+  if (file.error().is(ErrorKind::Invalid)) colon = std::string_view::npos;
   if (colon != std::string_view::npos && colon > 1) {
     if (auto url = Url::parse(text)) {
       if (url->scheme().size() > 1) {
         const std::string& path = url->path();
         if (path.empty() || path[0] != '/' ||
             !(url->host().empty() || ascii_iequals(url->host(), "localhost"))) {
-          return std::unexpected(PathRefusal::NotAPathUrl);
+          return not_a_path_url();
         }
         return url_path(path);
       }
     }
   }
   for (std::string_view part : split_slash(text)) {
-    if (part == "..") return std::unexpected(PathRefusal::Traversal);
+    if (part == "..") return std::unexpected(Error(ErrorKind::Refused, std::string(kTraversal)));
   }
   return stdfs::path(std::string(text));
-}
-
-std::string_view refusal_text(PathRefusal refusal) {
-  return refusal == PathRefusal::NotAPathUrl ? kNotAPathUrl : kTraversal;
 }
 
 std::expected<stdfs::path, Error> place_under(const stdfs::path& path,

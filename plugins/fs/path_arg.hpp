@@ -16,10 +16,9 @@ inline constexpr std::string_view kTraversal =
 
 // A path argument: the text of an absolute URL (scheme of two characters or
 // more) names its percent-decoded path; other text is a plain path, refused
-// when a component is "..".
-enum class PathRefusal { NotAPathUrl, Traversal };
-std::expected<std::filesystem::path, PathRefusal> read_path(std::string_view text);
-std::string_view refusal_text(PathRefusal refusal);
+// when a component is "..". Refusals: Unsupported kNotAPathUrl for a URL
+// that names no local path, Refused kTraversal for the "..".
+std::expected<std::filesystem::path, Error> read_path(std::string_view text);
 
 // The path under the base folder: unchanged without one; a relative path
 // appended, an absolute one in its place. Under the resource folder every

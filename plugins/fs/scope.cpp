@@ -225,7 +225,7 @@ std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry,
       if (auto dir = base_directory_from_variable(part.native())) {
         auto folder = resolver.resolve(*dir);
         if (!folder) {
-          if (folder.error().text == kUnknownPath) return ResolvedEntry{};
+          if (folder.error().is(ErrorKind::NotFound)) return ResolvedEntry{};
           return std::unexpected(folder.error());
         }
         out = *folder;

@@ -89,23 +89,22 @@ std::string scope_refusal() {
       kOpenScopePattern);
 }
 
-InvokeResponse refusal(const std::string& text) { return InvokeResponse::err(Json(text)); }
 
 InvokeResponse open_command(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "path");
-  if (!path) return refusal(path.error().text);
+  if (!path) return InvokeResponse::failure(path.error());
   auto with = args::optional<std::string>(invoke, "with");
-  if (!with) return refusal(with.error().text);
+  if (!with) return InvokeResponse::failure(with.error());
   std::optional<std::string> program;
   if (*with) {
     program = program_name(**with);
     if (!program) {
-      return refusal(args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
+      return InvokeResponse::failure(args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
     }
   }
-  if (!matches_open_scope(*path)) return refusal(scope_refusal());
+  if (!matches_open_scope(*path)) return InvokeResponse::failure(scope_refusal());
   auto opened = open(*path, program);
-  if (!opened) return refusal(fmt::format("Scoped shell IO error: {}", opened.error()));
+  if (!opened) return InvokeResponse::failure(fmt::format("Scoped shell IO error: {}", opened.error()));
   return InvokeResponse::ok_value(Json());
 }
 
