@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       if (dn::fuzz::asked_work_factor(in.rest()) > dn::fuzz::kCheapWorkFactor) return -1;
       auto opened = coffer::age_decrypt(in.rest_bytes(), dn::fuzz::bytes_of(kPassphrase));
-      if (!opened) DN_FUZZ_CHECK(!opened.error().empty());
+      if (!opened) DN_FUZZ_CHECK(!opened.error().text.empty());
       return 0;
     }
     case 1:

@@ -13,9 +13,9 @@ void ask(const dn::Invoke& invoke, std::string_view key) {
   const std::string start =
       fmt::format("invalid args `{}` for command `{}`: ", key, invoke.command);
   auto required = dn::args::required<T>(invoke, key);
-  if (!required) DN_FUZZ_CHECK(required.error().starts_with(start));
+  if (!required) DN_FUZZ_CHECK(required.error().text.starts_with(start));
   auto optional = dn::args::optional<T>(invoke, key);
-  if (!optional) DN_FUZZ_CHECK(optional.error().starts_with(start));
+  if (!optional) DN_FUZZ_CHECK(optional.error().text.starts_with(start));
 }
 
 template <class T>

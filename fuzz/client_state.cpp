@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace coffer = dn::plugins::coffer;
   auto states = coffer::decode_client_states({data, size});
   if (!states) {
-    DN_FUZZ_CHECK(!states.error().empty());
+    DN_FUZZ_CHECK(!states.error().text.empty());
     return 0;
   }
   const auto encoded = coffer::encode_client_states(*states);

@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!several_recursive_wildcards(allow) && !several_recursive_wildcards(deny)) {
     const fsp::ResolvedScope entries{{{stdfs::path(allow)}}, {{stdfs::path(deny)}}};
     auto checked = fsp::check_scope(runtime, entries, path, dot_rule);
-    if (!checked) DN_FUZZ_CHECK(!checked.error().empty());
+    if (!checked) DN_FUZZ_CHECK(!checked.error().text.empty());
   }
 
   if (plain_absent_path(path) && !has_glob_characters(path)) {
     const fsp::ResolvedScope both{{{stdfs::path(path)}}, {{stdfs::path(path)}}};
     auto denied = fsp::check_scope(runtime, both, path, dot_rule);
-    DN_FUZZ_CHECK(!denied && denied.error() == fsp::forbidden_path(path));
+    DN_FUZZ_CHECK(!denied && denied.error().text == fsp::forbidden_path(path));
 
     runtime.allow_file(path);
     DN_FUZZ_CHECK(runtime.is_allowed(path, dot_rule));

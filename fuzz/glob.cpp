@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string label(in.rest());
   auto glob = dn::Glob::compile(pattern_text);
   if (!glob) {
-    DN_FUZZ_CHECK(glob.error().starts_with("invalid glob pattern: "));
+    DN_FUZZ_CHECK(glob.error().text.starts_with("invalid glob pattern: "));
     return 0;
   }
   const bool matches = glob->matches(label);

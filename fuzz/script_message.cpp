@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dn::fuzz::Input in(data, size);
   const std::string page_url(in.line());
   auto call = dn::bridge::read_script_message(in.rest(), page_url);
-  if (!call) DN_FUZZ_CHECK(!call.error().empty());
+  if (!call) DN_FUZZ_CHECK(!call.error().text.empty());
   return 0;
 }

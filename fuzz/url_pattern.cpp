@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto pattern = dn::acl::UrlPattern::compile(pattern_text);
   if (!pattern) {
-    DN_FUZZ_CHECK(pattern.error().starts_with("invalid URL pattern `"));
+    DN_FUZZ_CHECK(pattern.error().text.starts_with("invalid URL pattern `"));
     return 0;
   }
   if (!url) return 0;
