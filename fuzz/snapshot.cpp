@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dn::fuzz::asked_work_factor(in.rest().substr(kEnvelope)) > dn::fuzz::kCheapWorkFactor)
       return -1;
     auto opened = coffer::open_snapshot(rest, kKey);
-    if (!opened) DN_FUZZ_CHECK(!opened.error().text.empty() && !coffer::snapshot_message(opened.error()).empty());
+    if (!opened)
+      DN_FUZZ_CHECK(!opened.error().text.empty() &&
+                    !coffer::snapshot_message(opened.error()).empty());
     return 0;
   }
   if (mode > 2) return -1;

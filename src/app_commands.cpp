@@ -31,7 +31,7 @@ void answer(const Invoke& invoke, const std::expected<Json, Error>& result) {
 // `open_url`, and with its `label` `open_browser_session`: the link goes to
 // the system browser and the result object echoes it.
 std::expected<Json, Error> link_command(const Invoke& invoke, std::string_view kind,
-                                              bool with_label) {
+                                        bool with_label) {
   auto url = args::required<std::string>(invoke, "url");
   if (!url) return std::unexpected(std::move(url.error()));
   std::optional<std::string> label;

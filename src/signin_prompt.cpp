@@ -12,7 +12,7 @@ std::string signin_message(const std::optional<std::string>& reason) {
 }
 
 std::expected<Json, Error> request_human_login(const AppHandle& app, std::string_view url,
-                                                     const std::optional<std::string>& reason) {
+                                               const std::optional<std::string>& reason) {
   auto opened = open_link(app, url);
   if (!opened) return std::unexpected(std::move(opened.error()));
 

@@ -25,5 +25,5 @@ std::string signin_message(const std::optional<std::string>& reason);
 // Opens the link, then shows the prompt and waits for the answer. The result
 // object {kind, ok, status, url}, or the link's error text (nothing shown).
 std::expected<Json, Error> request_human_login(const AppHandle& app, std::string_view url,
-                                                     const std::optional<std::string>& reason);
+                                               const std::optional<std::string>& reason);
 }  // namespace dn::desktop

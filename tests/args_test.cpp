@@ -69,10 +69,10 @@ TEST(Args, OptionalAbsentOrNullIsNotGiven) {
 }
 
 TEST(Args, OptionalRejectsWrongTypeAndBytes) {
-  auto wrong = args::optional<std::string>(call(Json{{"reason", 7}}, "request_human_login"),
-                                           "reason");
+  auto wrong =
+      args::optional<std::string>(call(Json{{"reason", 7}}, "request_human_login"), "reason");
   EXPECT_EQ(wrong.error().text, prefix("reason", "request_human_login") +
-                               "invalid type: integer `7`, expected a string");
+                                    "invalid type: integer `7`, expected a string");
   auto bytes = args::optional<std::string>(call(Bytes{}, "request_human_login"), "reason");
   EXPECT_EQ(bytes.error().text,
             prefix("reason", "request_human_login") +
@@ -91,14 +91,16 @@ TEST(Args, NumbersAndTheirRanges) {
             prefix("n") + "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(read_u32(-1).error().text, prefix("n") + "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(read_u64(18446744073709551615u).value(), 18446744073709551615u);
-  EXPECT_EQ(read_u64(1.5).error().text, prefix("n") + "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(read_u64(1.5).error().text,
+            prefix("n") + "invalid type: floating point `1.5`, expected u64");
   EXPECT_EQ(read_u64("1").error().text, prefix("n") + "invalid type: string \"1\", expected u64");
   EXPECT_EQ(read_i64(-9).value(), -9);
   EXPECT_EQ(read_i64(9223372036854775808u).error().text,
             prefix("n") + "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(read_f64(3).value(), 3.0);
   EXPECT_EQ(read_f64(0.25).value(), 0.25);
-  EXPECT_EQ(read_f64(false).error().text, prefix("n") + "invalid type: boolean `false`, expected f64");
+  EXPECT_EQ(read_f64(false).error().text,
+            prefix("n") + "invalid type: boolean `false`, expected f64");
 }
 
 TEST(Args, BoolJsonAndTextLists) {

@@ -1,6 +1,5 @@
 // The builder and the run as the program uses them: plugin order, the
 // window before the single call of the set-up hook, the start-up failures.
-#include "framework/base/error.hpp"
 #include "framework/runtime/builder.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "config/context.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/error.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "src/run.hpp"
 

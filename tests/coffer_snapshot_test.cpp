@@ -91,7 +91,8 @@ TEST(CofferAge, ReadsAFileOfAnIndependentImplementation) {
   auto plain = coffer::age_decrypt(file, bytes_of("dunmar fixture passphrase"));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(Bytes(plain->begin(), plain->end()), pattern(65536 + 100));
-  EXPECT_EQ(coffer::age_decrypt(file, bytes_of("dunmar fixture passphrasf")).error().text, "BadFileKey");
+  EXPECT_EQ(coffer::age_decrypt(file, bytes_of("dunmar fixture passphrasf")).error().text,
+            "BadFileKey");
 }
 
 TEST(CofferAge, NamesEveryMalformedLayer) {
@@ -243,10 +244,12 @@ TEST(CofferClientStates, DecodesWhatItEncodesAndRefusesDamage) {
   EXPECT_THAT(coffer::decode_client_states(longer).error().text, ::testing::HasSubstr("trailing"));
   Bytes huge(encoded.begin(), encoded.end());
   huge[7] = 0x7f;  // a client count no file can hold
-  EXPECT_THAT(coffer::decode_client_states(huge).error().text, ::testing::HasSubstr("client count"));
+  EXPECT_THAT(coffer::decode_client_states(huge).error().text,
+              ::testing::HasSubstr("client count"));
   Bytes bad_tag(encoded.begin(), encoded.end());
   bad_tag[bad_tag.size() - 1] = 2;  // the last client's "last scan" option
-  EXPECT_THAT(coffer::decode_client_states(bad_tag).error().text, ::testing::HasSubstr("option tag"));
+  EXPECT_THAT(coffer::decode_client_states(bad_tag).error().text,
+              ::testing::HasSubstr("option tag"));
 }
 
 // A vault key is 32 bytes wherever the file holds one; any other length
@@ -412,7 +415,8 @@ TEST_F(CofferSnapshot, ScryptWithoutItsMemoryIsNoWrongPassword) {
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_AS, &limit);
     auto result = coffer::open_snapshot(file, key);
-    std::fprintf(stderr, "%s", result ? "opened" : coffer::snapshot_message(result.error()).c_str());
+    std::fprintf(stderr, "%s",
+                 result ? "opened" : coffer::snapshot_message(result.error()).c_str());
     std::exit(0);
   };
   EXPECT_EXIT(open_limited(), ::testing::ExitedWithCode(0),

@@ -41,12 +41,14 @@ TEST_F(ChannelTest, ArgumentIsTheCallbackIdAfterThePrefix) {
     invoke.body = Json{{"onEvent", bad}};
     auto refused = Channel::from_arg(invoke, "onEvent");
     ASSERT_FALSE(refused) << bad.dump();
-    EXPECT_TRUE(refused.error().text.starts_with("invalid args `onEvent` for command `stream`: invalid value"))
+    EXPECT_TRUE(refused.error().text.starts_with(
+        "invalid args `onEvent` for command `stream`: invalid value"))
         << refused.error();
   }
   invoke.body = Json::object();
-  EXPECT_EQ(Channel::from_arg(invoke, "onEvent").error().text,
-            "invalid args `onEvent` for command `stream`: command stream missing required key onEvent");
+  EXPECT_EQ(
+      Channel::from_arg(invoke, "onEvent").error().text,
+      "invalid args `onEvent` for command `stream`: command stream missing required key onEvent");
 }
 
 TEST_F(ChannelTest, SmallMessagesInlineLargeOnesStoredAndFetchedOnce) {
@@ -61,17 +63,20 @@ TEST_F(ChannelTest, SmallMessagesInlineLargeOnesStoredAndFetchedOnce) {
   auto scripts = take_scripts();
   ASSERT_EQ(scripts.size(), 5u);
 
-  EXPECT_TRUE(scripts[0].starts_with("window.__BRIDGE_INTERNALS__.runCallback(9, { message: \"aaa"));
+  EXPECT_TRUE(
+      scripts[0].starts_with("window.__BRIDGE_INTERNALS__.runCallback(9, { message: \"aaa"));
   EXPECT_TRUE(scripts[0].ends_with("\", index: 0 })"));
-  EXPECT_TRUE(scripts[2].starts_with("window.__BRIDGE_INTERNALS__.runCallback(9, { message: new Uint8Array([1,1,"));
+  EXPECT_TRUE(scripts[2].starts_with(
+      "window.__BRIDGE_INTERNALS__.runCallback(9, { message: new Uint8Array([1,1,"));
   EXPECT_TRUE(scripts[2].ends_with("]).buffer, index: 2 })"));
   EXPECT_EQ(scripts[4], "window.__BRIDGE_INTERNALS__.runCallback(9, { end: true, index: 4 })");
 
   // The two at the limits are stored; the page fetches them with their index.
   for (int i : {1, 3}) {
     EXPECT_NE(scripts[i].find("invoke('plugin:__BRIDGE_CHANNEL__|fetch', null"), std::string::npos);
-    EXPECT_NE(scripts[i].find(fmt::format("runCallback(9, {{ message: {}, index: {} }})",
-                                          i == 1 ? "m" : "m instanceof ArrayBuffer ? m : new Uint8Array(m).buffer", i)),
+    EXPECT_NE(scripts[i].find(fmt::format(
+                  "runCallback(9, {{ message: {}, index: {} }})",
+                  i == 1 ? "m" : "m instanceof ArrayBuffer ? m : new Uint8Array(m).buffer", i)),
               std::string::npos)
         << scripts[i];
   }
@@ -90,7 +95,8 @@ TEST_F(ChannelTest, SmallMessagesInlineLargeOnesStoredAndFetchedOnce) {
 TEST_F(ChannelTest, FetchNeedsANumericVisibleHeader) {
   EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json()).error, "missing channel id header");
   for (const char* bad : {"", "abc", "-1", "4294967296", "1 ", "1\x7f"}) {
-    EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), with_id(bad)).error, "missing channel id header")
+    EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), with_id(bad)).error,
+              "missing channel id header")
         << bad;
   }
   EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), with_id("123456")).error, "data not found");
@@ -111,7 +117,8 @@ TEST_F(ChannelTest, IndicesCountPerChannelAndSendsFromWorkersArrive) {
   auto scripts = take_scripts();
   std::multiset<std::string> indices;
   for (const auto& s : scripts) {
-    if (s.starts_with("window.__BRIDGE_INTERNALS__.runCallback(1,")) indices.insert(s.substr(s.find("index")));
+    if (s.starts_with("window.__BRIDGE_INTERNALS__.runCallback(1,"))
+      indices.insert(s.substr(s.find("index")));
   }
   EXPECT_EQ(indices, (std::multiset<std::string>{"index: 0 })", "index: 1 })", "index: 2 })"}));
   EXPECT_NE(std::find(scripts.begin(), scripts.end(),

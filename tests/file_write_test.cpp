@@ -36,7 +36,9 @@ TEST_F(FileWrite, ANewFileIsNeverWrittenOverWhatIsThere) {
 
 TEST_F(FileWrite, AReplacementLeavesOnlyTheTarget) {
   std::ofstream(root / "t.tmp") << "left by an earlier run";
-  EXPECT_EQ(test::error_number(replace_file(root / "t", "new", {.temporary_name = "t.tmp", .flush = true})), 0);
+  EXPECT_EQ(test::error_number(
+                replace_file(root / "t", "new", {.temporary_name = "t.tmp", .flush = true})),
+            0);
   EXPECT_EQ(read_whole_file(root / "t").value(), "new");
   EXPECT_EQ(entries(), 1u);
   // A folder in the target's place: the rename fails and the temporary goes.

@@ -74,7 +74,8 @@ TEST_F(FsNoLinkOpen, MakesFolders) {
   EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, false)), ENOENT);
   EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, true)), 0);
   EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/b/c", 0700, true)), 0);
-  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/dir/f.txt", 0700, true)), EEXIST);
+  EXPECT_EQ(test::error_number(make_folder_without_links(root / "in/dir/f.txt", 0700, true)),
+            EEXIST);
   EXPECT_TRUE(stdfs::is_directory(root / "in/b/c"));
 }
 }  // namespace

@@ -54,7 +54,8 @@ TEST(LabelGlob, RefusesBrokenBracketsWhenCompiled) {
   for (const char* bad : {"[", "win[0-9", "[!", "[]", "[z-a]"}) {
     auto p = Glob::compile(bad);
     ASSERT_FALSE(p) << bad;
-    EXPECT_TRUE(p.error().text.starts_with("invalid glob pattern: Pattern syntax error near position "))
+    EXPECT_TRUE(
+        p.error().text.starts_with("invalid glob pattern: Pattern syntax error near position "))
         << p.error();
     EXPECT_TRUE(p.error().text.ends_with("invalid range pattern")) << p.error().text;
   }

@@ -1,11 +1,12 @@
 #include "framework/acl/resolve.hpp"
-#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 #include <tuple>
+
+#include "framework/base/error.hpp"
 
 namespace dn::acl {
 std::string command_key(std::string_view manifest_key, std::string_view command) {
@@ -36,7 +37,7 @@ class CapabilityResolution {
       std::string_view key, identifier;
       if (!split_reference(ref.identifier, key, identifier)) {
         return Failure(fmt::format("capability `{}`: permission `{}` names no manifest",
-                                 capability_.identifier, ref.identifier));
+                                   capability_.identifier, ref.identifier));
       }
       if (auto r = resolve_named(key, identifier, ref); !r) return r;
     }
@@ -45,18 +46,18 @@ class CapabilityResolution {
 
  private:
   std::expected<void, Error> resolve_named(std::string_view key, std::string_view identifier,
-                                                 const PermissionReference& ref) {
+                                           const PermissionReference& ref) {
     auto manifest = tables_.manifests.find(key);
     if (manifest == tables_.manifests.end()) {
       return Failure(fmt::format("capability `{}`: unknown permission manifest `{}`",
-                               capability_.identifier, key));
+                                 capability_.identifier, key));
     }
     const Manifest& m = manifest->second;
     const PermissionSet* set = nullptr;
     if (identifier == "default") {
       if (!m.default_set) {
         return Failure(fmt::format("capability `{}`: manifest `{}` has no default permission set",
-                                 capability_.identifier, key));
+                                   capability_.identifier, key));
       }
       set = &*m.default_set;
     } else if (auto p = m.permissions.find(identifier); p != m.permissions.end()) {
@@ -65,13 +66,13 @@ class CapabilityResolution {
       set = &s->second;
     } else {
       return Failure(fmt::format("capability `{}`: permission `{}` not found in manifest `{}`",
-                               capability_.identifier, identifier, key));
+                                 capability_.identifier, identifier, key));
     }
 
     std::string full = fmt::format("{}:{}", key, identifier);
     if (!visiting_.insert(full).second) {
       return Failure(fmt::format("capability `{}`: permission set `{}` contains itself",
-                               capability_.identifier, full));
+                                 capability_.identifier, full));
     }
     for (const auto& member : set->members) {
       std::string_view member_key = key, member_id = member;
@@ -83,7 +84,7 @@ class CapabilityResolution {
   }
 
   std::expected<void, Error> apply(std::string_view key, const Permission& p,
-                                         const PermissionReference& ref) {
+                                   const PermissionReference& ref) {
     if (p.platforms && std::ranges::find(*p.platforms, platform_) == p.platforms->end()) return {};
     Scope scope;
     if (p.scope_allow) scope.allow = *p.scope_allow;
@@ -117,7 +118,7 @@ class CapabilityResolution {
   // The capability's grants for one key; a key already granted by this
   // capability with the same scope gets nothing twice.
   std::expected<void, Error> add_grants(CommandTable& table, std::string key,
-                                              std::optional<std::uint64_t> scope) {
+                                        std::optional<std::uint64_t> scope) {
     if (!added_.insert({&table, key, scope}).second) return {};
     auto grant = [&](std::optional<std::string_view> remote) -> std::expected<Grant, Error> {
       Grant g;
@@ -163,8 +164,8 @@ class CapabilityResolution {
 }  // namespace
 
 std::expected<Tables, Error> resolve(ManifestTable manifests,
-                                           const std::vector<Capability>& capabilities,
-                                           Platform platform) {
+                                     const std::vector<Capability>& capabilities,
+                                     Platform platform) {
   Tables tables;
   tables.manifests = std::move(manifests);
   for (const auto& capability : capabilities) {

@@ -47,6 +47,6 @@ bool split_reference(std::string_view reference, std::string_view& manifest_key,
 // identifier, a set that contains itself, or a pattern that does not
 // compile is an error.
 std::expected<Tables, Error> resolve(ManifestTable manifests,
-                                           const std::vector<Capability>& capabilities,
-                                           Platform platform);
+                                     const std::vector<Capability>& capabilities,
+                                     Platform platform);
 }  // namespace dn::acl

@@ -1,5 +1,4 @@
 #include "framework/acl/url_pattern.hpp"
-#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -7,6 +6,8 @@
 #include <cctype>
 #include <optional>
 #include <vector>
+
+#include "framework/base/error.hpp"
 
 namespace dn::acl {
 namespace {
@@ -217,8 +218,7 @@ std::expected<Component, Error> hostname_component(std::string_view text) {
 std::expected<Component, Error> port_component(std::string_view text) {
   Component comp{split_wildcards(text)};
   for (const auto& piece : comp.pieces) {
-    if (!std::ranges::all_of(piece, is_digit))
-      return invalid_pattern("port", text);
+    if (!std::ranges::all_of(piece, is_digit)) return invalid_pattern("port", text);
   }
   if (comp.pieces.size() == 1 && !text.empty() &&
       (text.size() > 5 || std::stoul(std::string(text)) > 65535)) {
@@ -241,9 +241,8 @@ Component pathname_component(std::string_view text) {
   return comp;
 }
 
-std::expected<Component, Error> encoded_component(std::string_view text,
-                                                        std::string_view name,
-                                                        bool (*in_set)(unsigned char)) {
+std::expected<Component, Error> encoded_component(std::string_view text, std::string_view name,
+                                                  bool (*in_set)(unsigned char)) {
   if (text.find('?') != std::string_view::npos) {
     return invalid_pattern(name, text);
   }

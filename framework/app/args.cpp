@@ -1,10 +1,11 @@
 #include "framework/app/args.hpp"
-#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "framework/base/error.hpp"
 
 namespace dn::args {
 namespace {
@@ -13,12 +14,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -39,19 +52,26 @@ std::string floating(double d) {
 
 std::string describe(const Json& found) {
   switch (found.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", found.get<bool>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", found.get<bool>());
     case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", found.get<std::uint64_t>());
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", found.get<std::int64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", floating(found.get<double>()));
-    case Json::value_t::string: return "string " + quoted(found.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::string:
+      return "string " + quoted(found.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "nothing";
 }
@@ -93,8 +113,7 @@ std::optional<std::string> repeated_field(const Invoke& invoke,
 }
 
 namespace detail {
-std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key,
-                                             bool required) {
+std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key, bool required) {
   if (std::holds_alternative<Bytes>(invoke.body)) {
     return std::unexpected(rejection(
         invoke, key,

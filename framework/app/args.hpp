@@ -90,8 +90,7 @@ namespace detail {
 // The value under key; nullptr when it is absent (or the body is not an
 // object) and the argument is optional; the rejection text for a raw-bytes
 // body and for an absent required argument.
-std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key,
-                                             bool required);
+std::expected<const Json*, Error> find(const Invoke& invoke, std::string_view key, bool required);
 }  // namespace detail
 
 // The value of a required argument, or the rejection text.

@@ -98,7 +98,7 @@ class Backend {
   virtual std::expected<void, Error> init() = 0;
   // Creates a window with its web view; main thread, inside the loop.
   virtual std::expected<void, Error> create_window(const NewWindow& new_window,
-                                                         const WebviewHooks& hooks) = 0;
+                                                   const WebviewHooks& hooks) = 0;
   // Runs the event loop; on_ready runs on its first turn. Returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;
   // Runs task on the main thread, from any thread.

@@ -61,7 +61,7 @@ int wait_for(pid_t pid, int& status) {
 }  // namespace
 
 std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& argv,
-                                                   bool capture_output) {
+                                             bool capture_output) {
   if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -17,7 +17,7 @@ struct ChildOutcome {
 // Runs argv (argv[0] looked up on PATH unless it holds a slash) and waits
 // until it ends. The error is the system's text when it cannot be started.
 std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& argv,
-                                                   bool capture_output = false);
+                                             bool capture_output = false);
 
 // True when the child exited by itself with status 0.
 bool exited_cleanly(int wait_status);

@@ -50,7 +50,7 @@ struct Error {
   bool operator==(const Error&) const = default;
   // A text is no Error to compare with: compare `text` itself.
   template <class Text>
-    requires std::convertible_to<const Text&, std::string_view>
+  requires std::convertible_to<const Text&, std::string_view>
   bool operator==(const Text&) const = delete;
 };
 

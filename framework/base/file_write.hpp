@@ -16,8 +16,8 @@ namespace dn {
 // Creates `path`, which must not exist yet, and writes `bytes` into it;
 // with `flush`, the content reaches the device before it returns. A file
 // left by a failure is removed.
-std::expected<void, Error> write_new_file(const std::filesystem::path& path,
-                                          std::string_view bytes, bool flush, mode_t mode = 0666);
+std::expected<void, Error> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          bool flush, mode_t mode = 0666);
 
 struct ReplaceOptions {
   // The temporary file's name, in the target's folder; one left there by
@@ -31,8 +31,8 @@ struct ReplaceOptions {
 
 // Writes the bytes to the temporary file and renames it over `target`. The
 // temporary file is removed on failure.
-std::expected<void, Error> replace_file(const std::filesystem::path& target,
-                                        std::string_view bytes, const ReplaceOptions& options);
+std::expected<void, Error> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                        const ReplaceOptions& options);
 
 // Makes the folder and each missing parent; a folder already there is no
 // error, anything else in the way is.

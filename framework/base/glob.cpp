@@ -133,7 +133,7 @@ struct Component {
 // Reads the class that opens at part[i] into a token; the position after
 // its "]", or the error.
 std::expected<std::size_t, Error> read_class(const std::u32string& part, std::size_t i,
-                                                   std::size_t position, Token& token) {
+                                             std::size_t position, Token& token) {
   token.kind = Token::Kind::Class;
   std::size_t j = i + 1;
   if (j < part.size() && part[j] == U'!') {
@@ -159,7 +159,7 @@ std::expected<std::size_t, Error> read_class(const std::u32string& part, std::si
 
 // The tokens of one component; `start` is the position of its first character.
 std::expected<Component, Error> read_component(const std::u32string& part, std::size_t start,
-                                                     GlobRules rules) {
+                                               GlobRules rules) {
   Component comp;
   if (rules == GlobRules::Path && part == U"**") {
     comp.recursive = true;

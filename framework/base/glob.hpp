@@ -31,7 +31,7 @@ class Glob {
  public:
   // The compiled pattern, or "invalid glob pattern: " and the reason.
   static std::expected<Glob, Error> compile(std::string_view text,
-                                                  GlobRules rules = GlobRules::Label);
+                                            GlobRules rules = GlobRules::Label);
 
   bool matches(std::string_view text, GlobMatch how = {}) const;
   // The pattern as written.

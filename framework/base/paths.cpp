@@ -1,5 +1,4 @@
 #include "framework/base/paths.hpp"
-#include "framework/base/error.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <vector>
+
+#include "framework/base/error.hpp"
 
 namespace dn {
 std::filesystem::path normalise(const std::filesystem::path& path) {

@@ -1,7 +1,8 @@
 #include "framework/base/semver.hpp"
-#include "framework/base/error.hpp"
 
 #include <charconv>
+
+#include "framework/base/error.hpp"
 
 namespace dn {
 namespace {
@@ -30,9 +31,11 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
 }
 
 std::expected<std::uint64_t, Error> number(std::string_view s, std::string_view what) {
-  if (s.empty()) return std::unexpected(std::string("empty ") + std::string(what) + " version number");
+  if (s.empty())
+    return std::unexpected(std::string("empty ") + std::string(what) + " version number");
   if (s.size() > 1 && s[0] == '0')
-    return std::unexpected(std::string("invalid leading zero in ") + std::string(what) + " version number");
+    return std::unexpected(std::string("invalid leading zero in ") + std::string(what) +
+                           " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size())

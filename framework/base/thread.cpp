@@ -22,7 +22,7 @@ void* trampoline(void* arg) {
 }
 
 std::expected<pthread_t, Error> start(const std::string& name, std::size_t stack_size,
-                                            std::function<void()> body, bool detached) {
+                                      std::function<void()> body, bool detached) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, stack_size);
@@ -42,15 +42,14 @@ std::expected<pthread_t, Error> start(const std::string& name, std::size_t stack
 }  // namespace
 
 std::expected<void, Error> spawn_detached(const std::string& name, std::size_t stack_size,
-                                                std::function<void()> body) {
+                                          std::function<void()> body) {
   auto tid = start(name, stack_size, std::move(body), true);
   if (!tid) return std::unexpected(tid.error());
   return {};
 }
 
-std::expected<void, Error> run_on_thread_and_join(const std::string& name,
-                                                        std::size_t stack_size,
-                                                        std::function<void()> body) {
+std::expected<void, Error> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+                                                  std::function<void()> body) {
   auto tid = start(name, stack_size, std::move(body), false);
   if (!tid) return std::unexpected(tid.error());
   pthread_join(*tid, nullptr);

@@ -12,13 +12,12 @@ inline constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
 
 // Starts a detached thread; an error text when it cannot be created.
 std::expected<void, Error> spawn_detached(const std::string& name, std::size_t stack_size,
-                                                std::function<void()> body);
+                                          std::function<void()> body);
 
 // Runs body on a new thread and waits for it; an error text when the thread
 // cannot be created.
-std::expected<void, Error> run_on_thread_and_join(const std::string& name,
-                                                        std::size_t stack_size,
-                                                        std::function<void()> body);
+std::expected<void, Error> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+                                                  std::function<void()> body);
 
 // Names the calling thread. The system keeps at most 15 bytes; the full
 // name is kept for reports.

@@ -1,9 +1,10 @@
 #include "framework/bridge/invoke_key.hpp"
-#include "framework/base/error.hpp"
 
 #include <sodium.h>
 
 #include <array>
+
+#include "framework/base/error.hpp"
 
 namespace dn::bridge {
 namespace {

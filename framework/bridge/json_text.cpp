@@ -1,10 +1,11 @@
 #include "framework/bridge/json_text.hpp"
-#include "framework/base/error.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
 #include <string_view>
+
+#include "framework/base/error.hpp"
 
 namespace dn::bridge {
 namespace {

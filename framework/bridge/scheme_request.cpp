@@ -21,16 +21,15 @@ struct HeaderRule {
 };
 
 std::expected<const std::string*, Error> header_text(const Headers& headers,
-                                                           const HeaderRule& rule) {
+                                                     const HeaderRule& rule) {
   const std::string* value = headers.find(rule.name);
   if (!value) return std::unexpected(std::string(rule.missing));
   if (!visible_ascii(*value)) return std::unexpected(std::string(rule.not_text));
   return value;
 }
 
-std::expected<std::uint32_t, Error> callback_header(const Headers& headers,
-                                                          const HeaderRule& rule,
-                                                          std::string_view not_number) {
+std::expected<std::uint32_t, Error> callback_header(const Headers& headers, const HeaderRule& rule,
+                                                    std::string_view not_number) {
   auto text = header_text(headers, rule);
   if (!text) return std::unexpected(std::move(text.error()));
   auto id = parse_callback_id(**text);

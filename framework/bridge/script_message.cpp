@@ -73,8 +73,7 @@ std::vector<RepeatedKey> payload_keys(std::vector<RepeatedKey>& repeated) {
 }
 }  // namespace
 
-std::expected<Call, Error> read_script_message(std::string_view text,
-                                                     std::string_view page_url) {
+std::expected<Call, Error> read_script_message(std::string_view text, std::string_view page_url) {
   auto read = read_json(text);
   if (!read) return std::unexpected(std::move(read.error()));
   Json& message = read->value;
@@ -105,7 +104,8 @@ std::expected<Call, Error> read_script_message(std::string_view text,
   call.repeated_keys = payload_keys(read->repeated);
 
   auto origin = Url::parse(page_url);
-  if (!origin) return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));
+  if (!origin)
+    return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));
   call.origin = std::move(*origin);
   return call;
 }

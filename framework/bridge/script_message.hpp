@@ -14,6 +14,5 @@ namespace dn::bridge {
 // and `__BRIDGE_INVOKE_KEY__` (string); other fields are ignored, a field
 // given twice is an error. The origin is the posting page's address. The
 // error is the reader's text, for the page's console.
-std::expected<Call, Error> read_script_message(std::string_view text,
-                                                     std::string_view page_url);
+std::expected<Call, Error> read_script_message(std::string_view text, std::string_view page_url);
 }  // namespace dn::bridge

@@ -45,7 +45,7 @@ std::expected<std::string, Error> target_label(const Invoke& inv, const char* ke
 }
 
 std::expected<WindowGeometry, Error> geometry(const Invoke& inv, const std::string& label,
-                                                    std::string_view what) {
+                                              std::string_view what) {
   auto g = inv.app.backend().window_geometry(label);
   if (!g) return std::unexpected(fmt::format("{} not found", what));
   return *g;

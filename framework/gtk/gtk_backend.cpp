@@ -103,7 +103,7 @@ class GtkBackend : public Backend {
   }
 
   std::expected<void, Error> create_window(const NewWindow& new_window,
-                                                 const WebviewHooks& hooks) override {
+                                           const WebviewHooks& hooks) override {
     DN_EXPECT_MAIN_THREAD();
     const WindowConfig& c = new_window.config;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,4 +1,5 @@
 #include "framework/headless/headless_backend.hpp"
+
 #include "framework/base/error.hpp"
 
 namespace dn {
@@ -9,7 +10,7 @@ std::expected<void, Error> HeadlessBackend::init() {
 }
 
 std::expected<void, Error> HeadlessBackend::create_window(const NewWindow& new_window,
-                                                                const WebviewHooks& hooks) {
+                                                          const WebviewHooks& hooks) {
   log.push_back("create_window:" + new_window.config.label);
   if (fail_create_window) return std::unexpected(*fail_create_window);
   std::lock_guard lock(mutex_);

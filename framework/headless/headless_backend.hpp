@@ -36,7 +36,7 @@ class HeadlessBackend : public Backend {
 
   std::expected<void, Error> init() override;
   std::expected<void, Error> create_window(const NewWindow& new_window,
-                                                 const WebviewHooks& hooks) override;
+                                           const WebviewHooks& hooks) override;
   int run(std::function<void()> on_ready) override;
   void post(std::function<void()> task) override;
   void eval_script(const std::string& webview, const std::string& script) override;

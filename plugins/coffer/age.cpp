@@ -235,7 +235,7 @@ std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_
 }
 
 std::expected<SecureBytes, Error> age_decrypt(std::span<const std::uint8_t> file,
-                                                    std::span<const std::uint8_t> passphrase) {
+                                              std::span<const std::uint8_t> passphrase) {
   ensure_sodium();
   const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
   auto header = parse_header(text);
@@ -246,9 +246,9 @@ std::expected<SecureBytes, Error> age_decrypt(std::span<const std::uint8_t> file
   const WipeOnExit wipe{file_key};
   const std::array<std::uint8_t, 12> zero_nonce{};
   if (!scrypt_key(passphrase, header->salt, header->work_factor, wrap_key))
-    return std::unexpected(Error(ErrorKind::OutOfMemory,
-                                 fmt::format("{} {{ required: {} }}", kAgeOutOfMemory,
-                                             scrypt_memory(header->work_factor))));
+    return std::unexpected(Error(
+        ErrorKind::OutOfMemory,
+        fmt::format("{} {{ required: {} }}", kAgeOutOfMemory, scrypt_memory(header->work_factor))));
   if (crypto_aead_chacha20poly1305_ietf_decrypt(
           file_key.data(), nullptr, nullptr, header->wrapped.data(), header->wrapped.size(),
           nullptr, 0, zero_nonce.data(), wrap_key.data()) != 0)

@@ -37,5 +37,5 @@ std::optional<std::vector<std::uint8_t>> age_encrypt(std::span<const std::uint8_
 // "BufferTooSmall { provided: N, required: M }" or, when scrypt cannot have
 // its memory, "OutOfMemory { required: N }".
 std::expected<SecureBytes, Error> age_decrypt(std::span<const std::uint8_t> file,
-                                                    std::span<const std::uint8_t> passphrase);
+                                              std::span<const std::uint8_t> passphrase);
 }  // namespace dn::plugins::coffer

@@ -82,8 +82,7 @@ std::expected<T, Error> field_value(const Json& object, std::string_view key) {
 
 // Absent or null: nothing.
 template <class T>
-std::expected<std::optional<T>, Error> optional_field(const Json& object,
-                                                            std::string_view key) {
+std::expected<std::optional<T>, Error> optional_field(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<T>();
   auto value = Value<T>::read(*found);
@@ -99,7 +98,7 @@ std::expected<coffer::SecureBytes, Error> secret_text(const Json& v) {
 
 // An optional secret text: empty when absent or null.
 std::expected<coffer::SecureBytes, Error> optional_secret_text(const Json& object,
-                                                                     std::string_view key) {
+                                                               std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return coffer::SecureBytes();
   return secret_text(*found);
@@ -121,7 +120,7 @@ std::expected<Tagged, Error> tagged(const Json& v, std::string_view what) {
 }
 
 std::expected<coffer::Slip10Derive::Source, Error> derive_source(const Json& v,
-                                                                       coffer::RecordLocation& at) {
+                                                                 coffer::RecordLocation& at) {
   auto input = tagged(v, "a key source");
   if (!input) return std::unexpected(std::move(input.error()));
   coffer::Slip10Derive::Source source;
@@ -265,8 +264,7 @@ std::expected<coffer::Lifetime, Error> Value<coffer::Lifetime>::read(const Json&
   return coffer::Lifetime{{*whole + carry, static_cast<std::uint32_t>(*part % 1'000'000'000u)}};
 }
 
-std::expected<coffer::RecordLocation, Error> Value<coffer::RecordLocation>::read(
-    const Json& v) {
+std::expected<coffer::RecordLocation, Error> Value<coffer::RecordLocation>::read(const Json& v) {
   auto location = tagged(v, "a record location");
   if (!location) return std::unexpected(std::move(location.error()));
   const Json& payload = *location->payload;

@@ -120,7 +120,7 @@ SecureBytes bip39_mnemonic(std::span<const std::uint8_t> entropy) {
 }
 
 std::expected<GuardedBytes, Error> bip39_seed(std::span<const std::uint8_t> mnemonic,
-                                                    std::span<const std::uint8_t> passphrase) {
+                                              std::span<const std::uint8_t> passphrase) {
   auto sentence = nfkd(mnemonic);
   if (!sentence) return std::unexpected("invalid mnemonic: " + sentence.error().text);
   auto phrase = nfkd(passphrase);

@@ -31,5 +31,5 @@ SecureBytes bip39_mnemonic(std::span<const std::uint8_t> entropy);
 // by single spaces once normalised, with a matching checksum) and a
 // passphrase; the reason otherwise. Neither text appears in the reason.
 std::expected<GuardedBytes, Error> bip39_seed(std::span<const std::uint8_t> mnemonic,
-                                                    std::span<const std::uint8_t> passphrase);
+                                              std::span<const std::uint8_t> passphrase);
 }  // namespace dn::plugins::coffer

@@ -102,7 +102,7 @@ std::expected<Salt, Error> read_or_make_salt(const std::filesystem::path& path) 
 }
 
 std::expected<SnapshotKey, Error> hash_with_salt(const std::filesystem::path& salt_file,
-                                                       const std::string& password) {
+                                                 const std::string& password) {
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(std::string(kHashFailed));
   }
@@ -131,7 +131,7 @@ class CofferPlugin : public WorkerTablePlugin {
 }  // namespace
 
 std::expected<SnapshotKey, Error> derive_snapshot_key(std::string_view password,
-                                                            std::span<const std::uint8_t> salt) {
+                                                      std::span<const std::uint8_t> salt) {
   if (password.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(std::string(kHashFailed));
   }

@@ -43,7 +43,7 @@ struct PasswordHasher {
 // Argon2id (version 0x13, 19,456 KiB, 2 passes, 1 lane, 32 bytes) of the
 // password over the salt; the text of the failure otherwise.
 std::expected<SnapshotKey, Error> derive_snapshot_key(std::string_view password,
-                                                            std::span<const std::uint8_t> salt);
+                                                      std::span<const std::uint8_t> salt);
 
 // derive_snapshot_key (version 0x13, 19,456 KiB, 2 passes, 1 lane, 32 bytes) of the
 // password over the 32-byte salt in salt_file. The salt file is read when it

@@ -113,7 +113,7 @@ std::expected<ClientArgs, Error> client_args(const Invoke& invoke) {
 }
 
 std::expected<std::shared_ptr<OpenStore>, Error> open_store(const Invoke& invoke,
-                                                                     const ClientArgs& args) {
+                                                            const ClientArgs& args) {
   auto store = find_store(invoke, args.path);
   if (!store) return std::unexpected(Error(kNotInitialized));
   return store;
@@ -121,7 +121,7 @@ std::expected<std::shared_ptr<OpenStore>, Error> open_store(const Invoke& invoke
 
 // The loaded client that the arguments name, once every argument has been read.
 std::expected<std::shared_ptr<Client>, Error> loaded_client(const Invoke& invoke,
-                                                                     const ClientArgs& args) {
+                                                            const ClientArgs& args) {
   auto store = open_store(invoke, args);
   if (!store) return std::unexpected(std::move(store.error()));
   auto client = find_client(**store, args.id);
@@ -148,7 +148,8 @@ InvokeResponse load_client(Invoke& invoke) {
   if (!found) return InvokeResponse::failure(found.error());
   OpenStore& store = **found;
   std::unique_lock lock(store.clients_mutex);
-  if (store.clients.contains(target->id)) return InvokeResponse::failure(loaded_twice_text(target->id));
+  if (store.clients.contains(target->id))
+    return InvokeResponse::failure(loaded_twice_text(target->id));
   std::shared_lock contents_lock(store.contents_mutex);
   auto stored = store.contents.find(target->id);
   if (stored == store.contents.end()) return InvokeResponse::failure(kNoClientData);

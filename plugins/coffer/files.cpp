@@ -31,7 +31,8 @@ std::expected<SecureBytes, Error> read_regular_file(const std::string& path, std
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(ErrorKind::WrongType, std::string(kNotARegularFile)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error(ErrorKind::WrongType, std::string(kNotARegularFile)));
   const auto too_large = std::unexpected(
       Error(ErrorKind::TooLarge, fmt::format("file larger than the limit of {} bytes", limit)));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large;

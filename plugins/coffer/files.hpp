@@ -29,5 +29,5 @@ std::string temporary_name(const std::string& path);
 // file-creation mask allows) holding `bytes`, flushed to the device and
 // closed: its name, or the failure after the file has been removed.
 std::expected<std::string, Error> write_temporary_file(const std::string& path,
-                                                     std::span<const std::uint8_t> bytes);
+                                                       std::span<const std::uint8_t> bytes);
 }  // namespace dn::plugins::coffer

@@ -37,8 +37,7 @@ std::unexpected<Error> broken(std::string_view what) {
 }
 }  // namespace
 
-std::expected<SecureBytes, Error> lz4_decompress_block(
-    std::span<const std::uint8_t> block) {
+std::expected<SecureBytes, Error> lz4_decompress_block(std::span<const std::uint8_t> block) {
   if (block.empty()) return broken(kLz4UnexpectedEnd);
   SecureBytes out;
   out.reserve(block.size() * 2);
@@ -57,8 +56,7 @@ std::expected<SecureBytes, Error> lz4_decompress_block(
     const std::size_t offset = block[pos] | (std::size_t{block[pos + 1]} << 8);
     pos += 2;
     std::size_t match = token & 15;
-    if (match == 15 && !read_length_extension(block, pos, match))
-      return broken(kLz4UnexpectedEnd);
+    if (match == 15 && !read_length_extension(block, pos, match)) return broken(kLz4UnexpectedEnd);
     match += 4;
     if (offset == 0 || offset > out.size()) return broken(kLz4InvalidDuplicate);
     // Byte by byte: a match may overlap the bytes it produces.

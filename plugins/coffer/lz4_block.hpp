@@ -21,6 +21,5 @@ std::optional<SecureBytes> lz4_compress_block(std::span<const std::uint8_t> inpu
 // The decompressed bytes, or a Corrupted failure: kLz4UnexpectedEnd when the
 // block stops inside a sequence, kLz4InvalidDuplicate when a match points
 // before the output.
-std::expected<SecureBytes, Error> lz4_decompress_block(
-    std::span<const std::uint8_t> block);
+std::expected<SecureBytes, Error> lz4_decompress_block(std::span<const std::uint8_t> block);
 }  // namespace dn::plugins::coffer

@@ -15,7 +15,7 @@ namespace {
 using Answer = std::expected<SecureBytes, Error>;
 
 std::expected<GuardedBytes, Error> input_secret(const ClientState& client,
-                                                      const RecordLocation& at) {
+                                                const RecordLocation& at) {
   auto secret = get_secret(client, at);
   if (!secret && secret.error().is(ErrorKind::Corrupted))
     return std::unexpected(engine_failure(secret.error().text));
@@ -26,7 +26,7 @@ std::expected<GuardedBytes, Error> input_secret(const ClientState& client,
 // A record that holds a private key: 32 raw bytes, or an extended key whose
 // first 32 bytes are the key.
 std::expected<GuardedBytes, Error> private_key(const ClientState& client,
-                                                     const RecordLocation& at) {
+                                               const RecordLocation& at) {
   auto secret = input_secret(client, at);
   if (secret && secret->size() != 32 && secret->size() != kExtendedKeyBytes)
     return std::unexpected(procedure_failure(fmt::format(
@@ -141,7 +141,7 @@ std::string engine_failure(std::string_view what) {
 }
 
 std::expected<SecureBytes, Error> run_procedure(ClientState& client,
-                                                      const ProcedureRequest& request) {
+                                                const ProcedureRequest& request) {
   if (sodium_init() < 0) return std::unexpected(engine_failure("the crypto library cannot start"));
   return std::visit([&](const auto& procedure) { return run(client, procedure); }, request);
 }

@@ -24,5 +24,5 @@ std::string engine_failure(std::string_view what);
 
 // The answer bytes of the procedure, or its failure message.
 std::expected<SecureBytes, Error> run_procedure(ClientState& client,
-                                                      const ProcedureRequest& request);
+                                                const ProcedureRequest& request);
 }  // namespace dn::plugins::coffer

@@ -34,7 +34,7 @@ GuardedBytes slip10_master(std::span<const std::uint8_t> seed) {
 }
 
 std::expected<void, Error> slip10_derive(GuardedBytes& extended,
-                                               std::span<const std::uint32_t> chain) {
+                                         std::span<const std::uint32_t> chain) {
   const auto soft = std::find_if(chain.begin(), chain.end(),
                                  [](std::uint32_t index) { return index < kHardened; });
   if (soft != chain.end())

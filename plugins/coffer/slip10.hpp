@@ -20,5 +20,5 @@ GuardedBytes slip10_master(std::span<const std::uint8_t> seed);
 // Derives the extended key along the chain of child indices, in place; a
 // chain with an index below kHardened is refused (the key stays as it was).
 std::expected<void, Error> slip10_derive(GuardedBytes& extended,
-                                               std::span<const std::uint32_t> chain);
+                                         std::span<const std::uint32_t> chain);
 }  // namespace dn::plugins::coffer

@@ -75,8 +75,8 @@ std::expected<void, Error> prepare_snapshot_folder(const std::string& path) {
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(
-    std::span<const std::uint8_t, 32> key, const ClientStates& states) {
+std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(std::span<const std::uint8_t, 32> key,
+                                                              const ClientStates& states) {
   const SecureBytes encoded = encode_client_states(states);
   const auto compressed = lz4_compress_block(encoded);
   if (!compressed)
@@ -93,8 +93,8 @@ std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(
 }
 
 std::expected<void, Error> write_snapshot_file(const std::string& path,
-                                                       std::span<const std::uint8_t, 32> key,
-                                                       const ClientStates& states) {
+                                               std::span<const std::uint8_t, 32> key,
+                                               const ClientStates& states) {
   if (has_nul(path)) return std::unexpected(io_failure(kNulInPath));
   // Containers that cannot grow throw; that is caught here, at the edge.
   std::expected<std::vector<std::uint8_t>, Error> sealed;
@@ -108,7 +108,7 @@ std::expected<void, Error> write_snapshot_file(const std::string& path,
   if (file.size() > kSnapshotMaxBytes)
     return std::unexpected(
         io_failure(fmt::format("the snapshot file would be {} bytes, larger than the limit of {}",
-                             file.size(), kSnapshotMaxBytes)));
+                               file.size(), kSnapshotMaxBytes)));
   if (sodium_init() < 0) return std::unexpected(io_error(Error::system(EIO)));
   const ReplaceOptions options{
       .temporary_name = std::filesystem::path(temporary_name(path)).filename(), .flush = true};
@@ -119,14 +119,14 @@ std::expected<void, Error> write_snapshot_file(const std::string& path,
 }
 
 std::expected<void, Error> write_snapshot(const std::string& path,
-                                                  std::span<const std::uint8_t, 32> key,
-                                                  const ClientStates& states) {
+                                          std::span<const std::uint8_t, 32> key,
+                                          const ClientStates& states) {
   if (auto prepared = prepare_snapshot_folder(path); !prepared) return prepared;
   return write_snapshot_file(path, key, states);
 }
 
 std::expected<ClientStates, Error> open_snapshot(std::span<const std::uint8_t> file,
-                                                         std::span<const std::uint8_t, 32> key) {
+                                                 std::span<const std::uint8_t, 32> key) {
   constexpr std::string_view kNotSnapshot = "not a snapshot";
   if (file.size() < kSnapshotMinBytes) return std::unexpected(invalid(kNotSnapshot));
   if (!std::equal(kSnapshotMagic.begin(), kSnapshotMagic.end(), file.begin()))
@@ -153,14 +153,14 @@ std::expected<ClientStates, Error> open_snapshot(std::span<const std::uint8_t> f
 
 namespace {
 std::expected<ClientStates, Error> open_content(const std::expected<SecureBytes, Error>& content,
-                                               std::span<const std::uint8_t, 32> key) {
+                                                std::span<const std::uint8_t, 32> key) {
   if (!content) return std::unexpected(io_error(content.error()));
   return open_snapshot(*content, key);
 }
 }  // namespace
 
 std::expected<ClientStates, Error> read_snapshot(const std::string& path,
-                                                         std::span<const std::uint8_t, 32> key) {
+                                                 std::span<const std::uint8_t, 32> key) {
   if (has_nul(path)) return std::unexpected(io_failure(kNulInPath));
   return open_content(read_regular_file(path, kSnapshotMaxBytes), key);
 }

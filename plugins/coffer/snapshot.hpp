@@ -54,26 +54,26 @@ std::expected<void, Error> prepare_snapshot_folder(const std::string& path);
 // than kSnapshotMaxBytes is refused, since it could not be read back. The
 // caller holds the locks that keep `states` still meanwhile.
 std::expected<void, Error> write_snapshot_file(const std::string& path,
-                                                       std::span<const std::uint8_t, 32> key,
-                                                       const ClientStates& states);
+                                               std::span<const std::uint8_t, 32> key,
+                                               const ClientStates& states);
 
 // prepare_snapshot_folder, then write_snapshot_file.
 std::expected<void, Error> write_snapshot(const std::string& path,
-                                                  std::span<const std::uint8_t, 32> key,
-                                                  const ClientStates& states);
+                                          std::span<const std::uint8_t, 32> key,
+                                          const ClientStates& states);
 
 // The client states of the file at `path`, opened with the snapshot key.
 // Only a regular file of at most kSnapshotMaxBytes is read.
 std::expected<ClientStates, Error> read_snapshot(const std::string& path,
-                                                         std::span<const std::uint8_t, 32> key);
+                                                 std::span<const std::uint8_t, 32> key);
 // The same, but nothing (no states, no failure) when nothing is at the path.
 std::expected<std::optional<ClientStates>, Error> read_snapshot_if_present(
     const std::string& path, std::span<const std::uint8_t, 32> key);
 
 // The file's bytes for the states, and the reverse: the layers without the
 // file system.
-std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(
-    std::span<const std::uint8_t, 32> key, const ClientStates& states);
+std::expected<std::vector<std::uint8_t>, Error> seal_snapshot(std::span<const std::uint8_t, 32> key,
+                                                              const ClientStates& states);
 std::expected<ClientStates, Error> open_snapshot(std::span<const std::uint8_t> file,
-                                                         std::span<const std::uint8_t, 32> key);
+                                                 std::span<const std::uint8_t, 32> key);
 }  // namespace dn::plugins::coffer

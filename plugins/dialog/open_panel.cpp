@@ -33,7 +33,7 @@ const std::initializer_list<std::string_view> kFilterKeys{"name", "extensions"};
 
 template <std::size_t N>
 std::expected<void, Error> one_of(const std::string& text,
-                                        const std::array<std::string_view, N>& variants) {
+                                  const std::array<std::string_view, N>& variants) {
   if (std::find(variants.begin(), variants.end(), text) != variants.end()) return {};
   std::string list;
   for (std::string_view v : variants) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", v);
@@ -43,7 +43,7 @@ std::expected<void, Error> one_of(const std::string& text,
 // A key's value when present; null counts as absent only where `null_absent`.
 template <class T>
 std::expected<std::optional<T>, Error> field(const Json& object, const char* key,
-                                                   bool null_absent) {
+                                             bool null_absent) {
   auto it = object.find(key);
   if (it == object.end() || (null_absent && it->is_null())) return std::optional<T>();
   auto value = args::Value<T>::read(*it);

@@ -43,7 +43,6 @@ constexpr std::string_view kPathExpected = "a string representing an file URL or
 constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
 constexpr std::string_view kNulInPath = "the path holds a NUL byte";
 
-
 struct Options {
   std::optional<BaseDirectory> base;
   std::optional<std::uint32_t> mode;
@@ -250,7 +249,7 @@ class FsPlugin : public Plugin {
 
   // Places the path and gathers the scope; the error text otherwise.
   std::expected<Target, Error> target_of(const Invoke& invoke, const stdfs::path& path,
-                                               const Options& options) {
+                                         const Options& options) {
     auto placed = place_under(path, options.base, invoke.app.path());
     if (!placed) return std::unexpected(placed.error());
     auto scope = scope_of(invoke);
@@ -304,7 +303,8 @@ class FsPlugin : public Plugin {
       return invoke.reply.reject(args::rejection(invoke, "options", args::duplicate_field(*twice)));
     }
     auto options = read_options(options_value->value_or(Json()));
-    if (!options) return invoke.reply.reject(args::rejection(invoke, "options", options.error().text));
+    if (!options)
+      return invoke.reply.reject(args::rejection(invoke, "options", options.error().text));
     auto target = target_of(invoke, *path, *options);
     if (!target) return invoke.reply.reject(target.error());
     run(invoke.app, std::move(*target), *options, invoke.reply, async, nul_failure, body);

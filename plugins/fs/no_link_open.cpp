@@ -100,8 +100,8 @@ OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t
   return std::unexpected(Error::last_system());
 }
 
-std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path,
-                                                     mode_t mode, bool recursive) {
+std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path, mode_t mode,
+                                                     bool recursive) {
   auto refused = [](int err) { return std::unexpected(Error::system(err)); };
   Walk walk;
   if (!split(path, walk)) return refused(ENOENT);

@@ -19,6 +19,6 @@ OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode 
 
 // Creates the folder in a parent reached as above; with `recursive`, every
 // missing folder on the way, and an existing folder is no error.
-std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path,
-                                                     mode_t mode, bool recursive);
+std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path, mode_t mode,
+                                                     bool recursive);
 }  // namespace dn::plugins::fs

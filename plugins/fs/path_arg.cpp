@@ -103,8 +103,8 @@ std::expected<stdfs::path, Error> read_path(std::string_view text) {
 }
 
 std::expected<stdfs::path, Error> place_under(const stdfs::path& path,
-                                                    std::optional<BaseDirectory> base,
-                                                    const PathResolver& resolver) {
+                                              std::optional<BaseDirectory> base,
+                                              const PathResolver& resolver) {
   if (!base) return path;
   auto folder = resolver.resolve(*base);
   if (!folder) return std::unexpected(folder.error());

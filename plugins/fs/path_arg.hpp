@@ -24,6 +24,6 @@ std::expected<std::filesystem::path, Error> read_path(std::string_view text);
 // appended, an absolute one in its place. Under the resource folder every
 // component stays inside it ("/" becomes "_root_", ".." "_up_").
 std::expected<std::filesystem::path, Error> place_under(const std::filesystem::path& path,
-                                                              std::optional<BaseDirectory> base,
-                                                              const PathResolver& resolver);
+                                                        std::optional<BaseDirectory> base,
+                                                        const PathResolver& resolver);
 }  // namespace dn::plugins::fs

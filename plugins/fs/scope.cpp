@@ -202,8 +202,7 @@ bool RuntimeScope::is_allowed(const PreparedPath& path, bool literal_leading_dot
   return allow_.matches(path, true);
 }
 
-std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry,
-                                                        const PathResolver& resolver) {
+std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry, const PathResolver& resolver) {
   const Json* text = nullptr;
   if (entry.is_string()) {
     text = &entry;
@@ -282,9 +281,8 @@ bool CapabilityScope::is_allowed(const PreparedPath& path, bool literal_leading_
 std::string forbidden_path(const stdfs::path& path) { return "forbidden path: " + path.native(); }
 
 std::expected<stdfs::path, Error> check_scope(const RuntimeScope& runtime,
-                                                    const ResolvedScope& entries,
-                                                    const stdfs::path& path,
-                                                    bool literal_leading_dot) {
+                                              const ResolvedScope& entries, const stdfs::path& path,
+                                              bool literal_leading_dot) {
   auto capability = CapabilityScope::build(entries);
   if (!capability) return std::unexpected(capability.error());
   // Prepared once, so every test and then the command see the same path.

@@ -88,8 +88,7 @@ struct ResolvedEntry {
 
 // Reads an entry (a text, or {"path": text}) and resolves its variable;
 // later ".." components are dropped.
-std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry,
-                                                        const PathResolver& resolver);
+std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry, const PathResolver& resolver);
 
 struct ResolvedScope {
   std::vector<ResolvedEntry> allow;
@@ -116,7 +115,7 @@ std::string forbidden_path(const std::filesystem::path& path);
 // The scope test, deny first: the path as it was tested (prepared for
 // matching), which is the one the command must work on, or the refusal text.
 std::expected<std::filesystem::path, Error> check_scope(const RuntimeScope& runtime,
-                                                              const ResolvedScope& entries,
-                                                              const std::filesystem::path& path,
-                                                              bool literal_leading_dot);
+                                                        const ResolvedScope& entries,
+                                                        const std::filesystem::path& path,
+                                                        bool literal_leading_dot);
 }  // namespace dn::plugins::fs

@@ -35,7 +35,7 @@ std::vector<std::string> launch_command(const std::string& address,
 }
 
 std::expected<void, Error> open(const std::string& address,
-                                      const std::optional<std::string>& program) {
+                                const std::optional<std::string>& program) {
   auto command = launch_command(address, program);
   auto outcome = run_child(command);
   if (!outcome) return std::unexpected(std::move(outcome.error()));

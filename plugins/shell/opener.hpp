@@ -19,5 +19,5 @@ std::vector<std::string> launch_command(const std::string& address,
 // be started, and with "Launcher {command} failed with {status}" when it
 // exits with a non-zero status.
 std::expected<void, Error> open(const std::string& address,
-                                      const std::optional<std::string>& program = std::nullopt);
+                                const std::optional<std::string>& program = std::nullopt);
 }  // namespace dn::plugins::shell

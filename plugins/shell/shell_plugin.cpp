@@ -89,7 +89,6 @@ std::string scope_refusal() {
       kOpenScopePattern);
 }
 
-
 InvokeResponse open_command(const Invoke& invoke) {
   auto path = args::required<std::string>(invoke, "path");
   if (!path) return InvokeResponse::failure(path.error());
@@ -99,12 +98,14 @@ InvokeResponse open_command(const Invoke& invoke) {
   if (*with) {
     program = program_name(**with);
     if (!program) {
-      return InvokeResponse::failure(args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
+      return InvokeResponse::failure(
+          args::rejection(invoke, "with", fmt::format("unknown program {}", **with)));
     }
   }
   if (!matches_open_scope(*path)) return InvokeResponse::failure(scope_refusal());
   auto opened = open(*path, program);
-  if (!opened) return InvokeResponse::failure(fmt::format("Scoped shell IO error: {}", opened.error()));
+  if (!opened)
+    return InvokeResponse::failure(fmt::format("Scoped shell IO error: {}", opened.error()));
   return InvokeResponse::ok_value(Json());
 }
 

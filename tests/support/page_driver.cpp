@@ -28,10 +28,9 @@ void turn_loop_for(std::chrono::milliseconds duration) {
   turn_loop_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration * 2);
 }
 
-std::expected<std::string, Error> run_page_function(Backend& backend,
-                                                          const std::string& webview,
-                                                          const std::string& body,
-                                                          std::chrono::milliseconds timeout) {
+std::expected<std::string, Error> run_page_function(Backend& backend, const std::string& webview,
+                                                    const std::string& body,
+                                                    std::chrono::milliseconds timeout) {
   WebKitWebView* view = gtk::web_view(backend, webview);
   if (!view) return std::unexpected(std::string("no such web view"));
   struct State {

@@ -47,7 +47,7 @@ void Harness::run(const std::function<void(Harness&)>& body) {
 }
 
 std::expected<Json, Error> Harness::eval(const std::string& body,
-                                               std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout) {
   auto text = test::run_page_function(app_.backend(), "main", body, timeout);
   if (!text) return std::unexpected(text.error());
   return Json::parse(*text);

@@ -48,7 +48,7 @@ class Harness {
   // text of what it threw. A shorter timeout is for a page that may be
   // going away, where an answer is not sure to come.
   std::expected<Json, Error> eval(const std::string& body,
-                                        std::chrono::milliseconds timeout = kHangDeadline);
+                                  std::chrono::milliseconds timeout = kHangDeadline);
   // Turns the loop until pred holds or the time is up.
   bool wait_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = kHangDeadline);
