@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "framework/base/error.hpp"
-#include "framework/base/os_error.hpp"
 #include "framework/base/unique_fd.hpp"
 
 extern char** environ;
@@ -62,7 +61,7 @@ int wait_for(pid_t pid, int& status) {
 
 std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& argv,
                                              bool capture_output) {
-  if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  if (argv.empty()) return std::unexpected(Error::system(EINVAL));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -70,7 +69,7 @@ std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& arg
 
   int pipe_fds[2] = {-1, -1};
   if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return std::unexpected(last_os_error_text());
+    return std::unexpected(Error::last_system());
   }
   UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   FileActions actions;
@@ -90,7 +89,7 @@ std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& arg
   if (rc == 0)
     rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   write_end.reset();
-  if (rc != 0) return std::unexpected(os_error_text(rc));
+  if (rc != 0) return std::unexpected(Error::system(rc));
 
   ChildOutcome outcome;
   if (capture_output) {
@@ -106,7 +105,7 @@ std::expected<ChildOutcome, Error> run_child(const std::vector<std::string>& arg
     read_end.reset();
   }
   if (int err = wait_for(pid, outcome.wait_status); err != 0) {
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(Error::system(err));
   }
   return outcome;
 }

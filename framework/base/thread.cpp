@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "framework/base/error.hpp"
-#include "framework/base/os_error.hpp"
 
 namespace dn {
 namespace {
@@ -33,7 +32,7 @@ std::expected<pthread_t, Error> start(const std::string& name, std::size_t stack
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete arg;
-    return std::unexpected(os_error_text(rc));
+    return std::unexpected(Error::system(rc));
   }
   // Named from here too, so the name is visible as soon as this returns.
   pthread_setname_np(tid, name.substr(0, 15).c_str());
