@@ -1,6 +1,5 @@
 #include "framework/base/os_error.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -11,6 +10,4 @@ std::string os_error_text(int errnum) {
   const char* text = strerror_r(errnum, buf, sizeof buf);
   return fmt::format("{} (os error {})", text, errnum);
 }
-
-std::string last_os_error_text() { return os_error_text(errno); }
 }  // namespace dn

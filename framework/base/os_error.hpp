@@ -5,6 +5,4 @@
 
 namespace dn {
 std::string os_error_text(int errnum);
-// The text for the current value of errno.
-std::string last_os_error_text();
 }  // namespace dn
