@@ -59,6 +59,8 @@ class AppCommands : public ::testing::Test {
     invoke.webview_label = "main";
     invoke.reply = CallAnswer([&out](InvokeResponse r) { out.response = std::move(r); });
     out.handled = desktop::invoke_handler(invoke);
+    // A name the handler does not know is the bridge's to answer.
+    if (!out.handled) invoke.reply.withhold();
     return out;
   }
 

@@ -1,5 +1,6 @@
 // Calls answered from the worker pool: a command that throws there is
-// answered with its text, once; deeply nested bodies are refused before any
+// answered with its text, once; one that drops its answer is answered with
+// the no-answer failure; deeply nested bodies are refused before any
 // command; keys given twice reach the option readers; and the application
 // may go while a worker is still answering.
 #include <atomic>
@@ -32,6 +33,11 @@ class ThrowingPlugin : public Plugin {
         reply.resolve(Json("first"));
         throw std::runtime_error("after the answer");
       });
+    } else if (invoke.command == "write_text_file") {
+      // Forgets to answer, on the main thread or on a worker that lets go
+      // of its copy unanswered.
+      if (std::get<Json>(invoke.body).contains("here")) return true;
+      run_on_worker(invoke.app, invoke.reply, [reply = invoke.reply] { (void)reply; });
     } else if (invoke.command == "mkdir") {
       answer_on_worker(invoke, [go = go, started = started](Invoke&) {
         started->set_value();
@@ -73,6 +79,19 @@ TEST_F(WorkerAnswers, ACommandThatThrowsOnAWorkerIsAnsweredOnceWithItsText) {
             (std::vector<std::string>{
                 R"(window.__BRIDGE_INTERNALS__.runCallback(22, "cannot allocate memory"))",
                 R"(window.__BRIDGE_INTERNALS__.runCallback(21, "first"))"}));
+}
+
+TEST_F(WorkerAnswers, ACommandThatDropsItsAnswerFailsWithTheNoAnswerText) {
+  start(std::make_shared<ThrowingPlugin>());
+  const Answer none{R"("the command gave no answer")", "error"};
+  EXPECT_EQ(call("plugin:fs|write_text_file"), none);
+  EXPECT_EQ(call("plugin:fs|write_text_file", R"({"here":true})"), none);
+  hb->post_message("main", kPage, message("plugin:fs|write_text_file"));
+  ASSERT_TRUE(hb->pump_until([&] { return !evaluated().empty(); }, kHang));
+  hb->pump();
+  EXPECT_EQ(evaluated(),
+            (std::vector<std::string>{
+                R"(window.__BRIDGE_INTERNALS__.runCallback(22, "the command gave no answer"))"}));
 }
 
 // Says on which thread the application let go of it, which it does after

@@ -28,6 +28,15 @@ void CallAnswer::respond(InvokeResponse response) const {
   if (!slot_->done.compare_exchange_strong(expected, true)) return;
   if (slot_->sink) slot_->sink(std::move(response));
 }
+
+CallAnswer::Slot::~Slot() {
+  if (done.load() || !sink) return;
+  try {
+    sink(InvokeResponse::err(Json(std::string(kNoAnswer))));
+  } catch (...) {
+    // A sink that cannot deliver has nobody left to tell.
+  }
+}
 InvokeResponse thrown_answer() {
   try {
     throw;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,9 +53,13 @@ struct InvokeResponse {
   static InvokeResponse failure(const Error& error) { return err(Json(error.text)); }
 };
 
+// What a call hears when every copy of its answer path is dropped unanswered.
+inline constexpr std::string_view kNoAnswer = "the command gave no answer";
+
 // The one-shot answer path of a call. Copies share one slot: the first answer
-// is delivered, later ones are dropped. Safe to call from any thread; the sink
-// decides on which thread the answer is finished.
+// is delivered, later ones are dropped. When the last copy goes unanswered,
+// the call fails with kNoAnswer, so no page waits for good. Safe to call from
+// any thread; the sink decides on which thread the answer is finished.
 class CallAnswer {
  public:
   using Sink = std::function<void(InvokeResponse)>;
@@ -69,10 +74,17 @@ class CallAnswer {
   void reject(const std::string& text) const { respond(InvokeResponse::err(Json(text))); }
   void reject(const Error& error) const { respond(InvokeResponse::failure(error)); }
   bool answered() const { return slot_ && slot_->done.load(); }
+  // Closes the call without any answer (a request the bridge drops).
+  void withhold() const {
+    if (slot_) slot_->done.store(true);
+  }
 
  private:
   struct Slot {
     explicit Slot(Sink s) : sink(std::move(s)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot();
     std::atomic<bool> done{false};
     Sink sink;
   };

@@ -56,6 +56,7 @@ void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webv
   acl::Origin origin = origin_kind(call.origin, app.config().frontend);
   if (!invoke_key_matches(call.invoke_key, keys.invoke_key)) {
     note_wrong_key();
+    reply.withhold();
     return;
   }
 
