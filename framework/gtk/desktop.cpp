@@ -9,9 +9,12 @@ namespace {
 struct Watch {
   std::string label;
   WindowEventSink sink;
+  // Receives the paths of a drop: a widget that is nobody's drop site, so
+  // that GTK hands it whatever data it asks for.
+  GtkWidget* receiver = nullptr;
   int x = 0, y = 0, width = 0, height = 0, scale = 1;
-  bool dragging = false;  // a drag is over the web view
-  bool dropping = false;  // dropped; waiting for the dragged data
+  bool dragging = false;          // a drag from another program is over the web view
+  GRef<GdkDragContext> dropping;  // dropped; waiting for the dropped paths
   int drop_x = 0, drop_y = 0;
   unsigned leave_source = 0;
   gulong theme_handlers[2] = {0, 0};
@@ -78,7 +81,22 @@ void on_theme(GObject*, GParamSpec*, gpointer data) {
   w->sink(w->label, "bridge://theme-changed", Json(desktop_theme()));
 }
 
-gboolean on_drag_motion(GtkWidget* view, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+// A drag that began in this program, the page dragging one of its elements
+// say, is no drop from the desktop: none of its events is reported, so its
+// data (whatever the page put there) never joins the file-system scope.
+bool from_this_program(GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) != nullptr;
+}
+
+void report_drop(Watch* w, Json paths) {
+  w->dragging = false;
+  w->sink(w->label, "bridge://drag-drop",
+          {{"paths", std::move(paths)}, {"position", position(w->drop_x, w->drop_y)}});
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint,
+                        gpointer data) {
+  if (from_this_program(context)) return FALSE;
   auto* w = static_cast<Watch*>(data);
   int scale = gtk_widget_get_scale_factor(view);
   if (w->leave_source) {  // a leave that was not one: the drag moved on
@@ -96,7 +114,8 @@ gboolean on_drag_motion(GtkWidget* view, GdkDragContext*, gint x, gint y, guint,
 
 // GTK reports a leave right before a drop too; the leave counts only when no
 // drop follows in the same turn of the loop.
-void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  if (from_this_program(context)) return;
   auto* w = static_cast<Watch*>(data);
   if (w->leave_source) return;
   w->leave_source = g_idle_add(
@@ -112,21 +131,32 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       w);
 }
 
-gboolean on_drag_drop(GtkWidget* view, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+// The web view fetches the dragged data while the pointer moves, so the data
+// it gets says nothing of a drop. The paths are asked for here, at the drop,
+// and delivered to a receiver of their own, where the web view's handling of
+// dragged data does not see them.
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
+  if (from_this_program(context)) return FALSE;
   auto* w = static_cast<Watch*>(data);
   int scale = gtk_widget_get_scale_factor(view);
-  w->dropping = true;
   w->drop_x = x * scale;
   w->drop_y = y * scale;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  if (!g_list_find(gdk_drag_context_list_targets(context), uri_list)) {
+    report_drop(w, Json::array());
+    return FALSE;
+  }
+  w->dropping.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
+  gtk_drag_get_data(w->receiver, context, uri_list, time);
   return FALSE;
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
-                  guint, gpointer data) {
+void on_drop_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                  guint, guint, gpointer data) {
   auto* w = static_cast<Watch*>(data);
-  if (!w->dropping) return;
-  w->dropping = false;
-  w->dragging = false;
+  if (!w->dropping || context != w->dropping.get()) return;
+  w->dropping.reset();
   Json paths = Json::array();
   if (const GOwned<gchar*, g_strfreev> uris{gtk_selection_data_get_uris(selection)}) {
     for (gchar** uri = uris.get(); *uri; ++uri) {
@@ -134,13 +164,14 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel
         paths.push_back(path.get());
     }
   }
-  w->sink(w->label, "bridge://drag-drop",
-          {{"paths", paths}, {"position", position(w->drop_x, w->drop_y)}});
+  report_drop(w, std::move(paths));
 }
 
 void free_watch(gpointer data) {
   auto* w = static_cast<Watch*>(data);
   if (w->leave_source) g_source_remove(w->leave_source);
+  // Its handlers go with it; GTK keeps it until an answer still on its way.
+  gtk_widget_destroy(w->receiver);
   GtkSettings* settings = gtk_settings_get_default();
   for (gulong id : w->theme_handlers) {
     if (id && settings) g_signal_handler_disconnect(settings, id);
@@ -169,7 +200,8 @@ void watch_window_events(GtkWidget* window, WebKitWebView* view, const std::stri
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), w);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), w);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), w);
+  w->receiver = gtk_invisible_new();
+  g_signal_connect(w->receiver, "drag-data-received", G_CALLBACK(on_drop_data), w);
 }
 
 std::vector<MonitorInfo> desktop_monitors() {
