@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -202,37 +203,44 @@ class FsPlugin : public Plugin {
   void serve_read_dir(Invoke& invoke) { json_command(invoke, true, kReadDirFailed, &read_dir); }
   void serve_read_text_file(Invoke& invoke) { json_command(invoke, true, kOpenFailed, &read_file); }
 
-  // The global entries under `fs`, read once, and the entries of the grants.
+  // The global entries under `fs` and the entries of the grants, each table
+  // read, resolved and compiled once.
   std::expected<ResolvedScope, Error> scope_of(const Invoke& invoke) {
     const PathResolver folders = invoke.app.path();
     auto authority = invoke.app.authority();
-    {
-      std::lock_guard lock(global_mutex_);
-      if (!global_) {
-        ResolvedScope scope;
-        std::expected<void, Error> resolved;
-        if (auto entries = authority ? authority->global_scope("fs") : std::nullopt) {
-          resolved = resolve_into(*entries, folders, scope);
-        }
-        if (!resolved) {
-          global_ = std::unexpected(std::move(resolved.error()));
-        } else {
-          global_ = std::move(scope);
-        }
-      }
-      if (!*global_) return std::unexpected(global_->error());
+    std::lock_guard lock(global_mutex_);
+    if (!global_) {
+      global_ = resolved(authority ? authority->global_scope("fs") : std::nullopt, folders);
     }
+    if (!*global_) return std::unexpected(global_->error());
     ResolvedScope out = **global_;
-    if (authority) {
-      for (const acl::Grant& grant : invoke.grants) {
-        if (!grant.scope) continue;
-        if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto resolved = resolve_into(*entries, folders, out); !resolved)
-            return std::unexpected(std::move(resolved.error()));
-        }
+    if (!authority) return out;
+    for (const acl::Grant& grant : invoke.grants) {
+      if (!grant.scope) continue;
+      auto known = command_scopes_.find(*grant.scope);
+      if (known == command_scopes_.end()) {
+        known =
+            command_scopes_
+                .emplace(*grant.scope, resolved(authority->command_scope(*grant.scope), folders))
+                .first;
+      }
+      if (!known->second) return std::unexpected(known->second.error());
+      for (auto [from, to] :
+           {std::pair{&known->second->allow, &out.allow}, {&known->second->deny, &out.deny}}) {
+        to->insert(to->end(), from->begin(), from->end());
       }
     }
     return out;
+  }
+
+  static std::expected<ResolvedScope, Error> resolved(const std::optional<acl::Scope>& entries,
+                                                      const PathResolver& folders) {
+    ResolvedScope scope;
+    if (entries) {
+      if (auto ok = resolve_into(*entries, folders, scope); !ok)
+        return std::unexpected(std::move(ok.error()));
+    }
+    return scope;
   }
 
   static std::expected<void, Error> resolve_into(const acl::Scope& entries,
@@ -467,6 +475,7 @@ class FsPlugin : public Plugin {
   bool literal_leading_dot_ = true;
   std::mutex global_mutex_;
   std::optional<std::expected<ResolvedScope, Error>> global_;
+  std::map<std::uint64_t, std::expected<ResolvedScope, Error>> command_scopes_;
 };
 }  // namespace
 

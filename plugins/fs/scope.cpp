@@ -249,7 +249,22 @@ std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry, const PathR
     }
     out /= part;
   }
-  return ResolvedEntry{std::move(out)};
+  auto patterns = std::make_shared<const EntryPatterns>(out);
+  return ResolvedEntry{std::move(out), std::move(patterns)};
+}
+
+EntryPatterns::EntryPatterns(const stdfs::path& path)
+    : normal_(normalise(path)), own_(compile_path_glob(normal_.native())) {}
+
+std::optional<std::expected<Glob, Error>> EntryPatterns::canonical() const {
+  auto canon = canonical_form(normal_);
+  if (!canon) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!canonical_ || canonical_text_ != canon->native()) {
+    canonical_ = compile_path_glob(canon->native());
+    canonical_text_ = canon->native();
+  }
+  return *canonical_;
 }
 
 std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope& entries) {
@@ -258,14 +273,13 @@ std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope
                          PatternSet& into) -> std::expected<void, Error> {
     for (const ResolvedEntry& entry : from) {
       if (!entry.path) continue;
-      const stdfs::path normal = normalise(*entry.path);
-      auto glob = compile_path_glob(normal.native());
-      if (!glob) return std::unexpected(glob.error());
-      into.insert(std::move(*glob));
-      if (auto canon = canonical_form(normal)) {
-        auto second = compile_path_glob(canon->native());
-        if (!second) return std::unexpected(second.error());
-        into.insert(std::move(*second));
+      auto patterns =
+          entry.patterns ? entry.patterns : std::make_shared<const EntryPatterns>(*entry.path);
+      if (!patterns->own()) return std::unexpected(patterns->own().error());
+      into.insert(*patterns->own());
+      if (auto canon = patterns->canonical()) {
+        if (!*canon) return std::unexpected(canon->error());
+        into.insert(std::move(**canon));
       }
     }
     return {};
