@@ -27,6 +27,7 @@
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
+#include "plugins/fs/write_file.hpp"
 
 namespace dn::embedded {
 extern const std::string_view global_api_fs;
@@ -190,6 +191,7 @@ class FsPlugin : public Plugin {
   using Body = std::function<void(const Target&, const Options&, const CallAnswer&)>;
   static constexpr std::string_view kOpenFailed = "failed to open file at path: ";
   static constexpr std::string_view kReadFailed = "failed to read file as text at path: ";
+  static constexpr std::string_view kWriteFailed = "failed to write bytes to file at path: ";
   static constexpr std::string_view kMakeFolderFailed = "failed to create directory at path: ";
   static constexpr std::string_view kReadDirFailed = "failed to read directory at path: ";
 
@@ -364,22 +366,14 @@ class FsPlugin : public Plugin {
 
   static void write_file(const Target& t, const Options& o, const Bytes& bytes,
                          const CallAnswer& r) {
-    const stdfs::path& path = t.path;
-    int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
-    if (o.create_new) {
-      flags |= O_CREAT | O_EXCL;
-    } else if (o.create) {
-      flags |= O_CREAT;
-    }
     // Only permission bits: no set-user, set-group or sticky bit from the page.
-    auto fd =
-        open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
-    if (!fd) return r.reject(failure(kOpenFailed, path, fd.error()));
-    auto written = write_all(
-        fd->get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (auto closed = fd->close(); written) written = closed;
+    const WriteOptions how{o.append, o.create, o.create_new,
+                           static_cast<mode_t>(o.mode.value_or(0666) & 0777)};
+    auto written = fs::write_file(
+        t.tested, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), how);
     if (!written) {
-      return r.reject(failure("failed to write bytes to file at path: ", path, written.error()));
+      return r.reject(failure(written.error().opening ? kOpenFailed : kWriteFailed, t.path,
+                              written.error().error));
     }
     r.resolve(Json());
   }
