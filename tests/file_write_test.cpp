@@ -4,6 +4,7 @@
 #include "framework/base/file_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,26 @@ TEST_F(FileWrite, AReplacementLeavesOnlyTheTarget) {
   stdfs::create_directory(root / "d");
   EXPECT_EQ(test::error_number(replace_file(root / "d", "x", {.temporary_name = "d.tmp"})), EISDIR);
   EXPECT_FALSE(stdfs::exists(root / "d.tmp"));
+}
+
+// Without a name of its own, the temporary file gets a fresh hidden one;
+// `no_replace` keeps what is there, and `permissions` are set exactly.
+TEST_F(FileWrite, AFreshTemporaryFileAndTheRenameOptions) {
+  const std::string one = fresh_temporary_name(), two = fresh_temporary_name();
+  EXPECT_NE(one, two);
+  EXPECT_TRUE(one.starts_with('.'));
+  std::ofstream(root / "t") << "old";
+  EXPECT_EQ(test::error_number(replace_file(root / "t", "new", {.no_replace = true})), EEXIST);
+  EXPECT_EQ(read_whole_file(root / "t").value(), "old");
+  EXPECT_EQ(entries(), 1u);
+  const mode_t was = ::umask(0077);
+  EXPECT_EQ(test::error_number(replace_file(root / "t", "new", {.permissions = 0646})), 0);
+  EXPECT_EQ(test::error_number(replace_file(root / "n", "new", {.no_replace = true})), 0);
+  ::umask(was);
+  EXPECT_EQ(read_whole_file(root / "t").value(), "new");
+  EXPECT_EQ(stdfs::status(root / "t").permissions(), static_cast<stdfs::perms>(0646));
+  EXPECT_EQ(stdfs::status(root / "n").permissions(), static_cast<stdfs::perms>(0600));
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(FileWrite, FoldersAreMadeWithTheirParents) {

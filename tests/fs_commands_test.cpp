@@ -2,15 +2,19 @@
 // whose home folder is a fresh temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,7 +51,9 @@ class FsCommandsTest : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  InvokeResponse call(const std::string& command, InvokeBody body, Headers headers = {}) {
+  using Answer = std::shared_ptr<std::optional<InvokeResponse>>;
+  // Hands the call to the plugin; its answer comes while the loop turns.
+  Answer send(const std::string& command, InvokeBody body, Headers headers = {}) {
     auto answer = std::make_shared<std::optional<InvokeResponse>>();
     Invoke invoke;
     invoke.command = command;
@@ -61,8 +67,18 @@ class FsCommandsTest : public ::testing::Test {
       loop->post([answer, r = std::move(r)] { *answer = r; });
     });
     EXPECT_TRUE(app->handle().plugin("fs")->handle(invoke)) << command;
+    return answer;
+  }
+  InvokeResponse call(const std::string& command, InvokeBody body, Headers headers = {}) {
+    Answer answer = send(command, std::move(body), std::move(headers));
     hb->pump_until([&] { return answer->has_value(); });
     return answer->value_or(InvokeResponse::err(Json("no answer")));
+  }
+  static Headers write_headers(const std::string& path, std::optional<std::string> options) {
+    Headers headers;
+    headers.set("path", path);
+    if (options) headers.set("options", *options);
+    return headers;
   }
   // The JSON answer, or the error text prefixed with "error: ".
   std::string json(const std::string& command, const std::string& path, Json options = nullptr) {
@@ -83,10 +99,8 @@ class FsCommandsTest : public ::testing::Test {
   }
   std::string write(const std::string& path, const std::string& text,
                     std::optional<std::string> options = std::nullopt) {
-    Headers headers;
-    headers.set("path", path);
-    if (options) headers.set("options", *options);
-    return text_of(call("write_text_file", Bytes(text.begin(), text.end()), headers));
+    return text_of(
+        call("write_text_file", Bytes(text.begin(), text.end()), write_headers(path, options)));
   }
   static std::string slurp(const stdfs::path& p) {
     std::ifstream in(p);
@@ -374,6 +388,145 @@ TEST_F(FsCommandsTest, ReadsTakeRegularFilesOnly) {
   EXPECT_EQ(json("read_text_file", big.native()),
             "error: failed to read file as text at path: " + big.native() +
                 " with error: the file is larger than 268435456 bytes");
+}
+
+// Writes to a FIFO are refused at once, so that none of them holds a worker
+// of the pool: far more of them than it has workers, then a read, and all
+// of them answer. Nothing is made beside the FIFO, and no device is written.
+TEST_F(FsCommandsTest, WritesTakeRegularFilesOnly) {
+  const stdfs::path in = home / "Dunmar";
+  const stdfs::path fifo = in / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(in / "after.txt") << "after";
+  std::vector<Answer> writes;
+  for (int i = 0; i < 100; ++i) {
+    writes.push_back(send("write_text_file", Bytes{'x'},
+                          write_headers(fifo.native(), i % 2 == 0 ? std::nullopt
+                                                                  : std::optional<std::string>(
+                                                                        R"({"append":true})"))));
+  }
+  Answer read = send("read_text_file", Json{{"path", (in / "after.txt").native()}});
+  ASSERT_TRUE(hb->pump_until([&] {
+    return read->has_value() && std::all_of(writes.begin(), writes.end(),
+                                            [](const Answer& a) { return a->has_value(); });
+  }));
+  EXPECT_EQ(text_of(**read), "raw:after");
+  for (const Answer& w : writes) {
+    EXPECT_EQ(text_of(**w), "error: failed to open file at path: " + fifo.native() +
+                                " with error: not a regular file");
+  }
+  std::set<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(in)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"after.txt", "fifo"}));
+  app->handle().state<plugins::fs::RuntimeScope>()->allow_file("/dev/null");
+  EXPECT_EQ(write("/dev/null", "x"),
+            "error: failed to open file at path: /dev/null with error: not a regular file");
+}
+
+// A write without `append` puts a new file in the old one's place, whole;
+// one with it adds to the file where it is. Whatever happens, no temporary
+// file is left beside it.
+TEST_F(FsCommandsTest, WritesReplaceTheFileWhole) {
+  const stdfs::path in = home / "Dunmar";
+  const stdfs::path file = in / "f.txt";
+  const std::string open_failed = "error: failed to open file at path: " + file.native();
+  struct Case {
+    const char* name;
+    std::optional<mode_t> before;  // bits of the file there before, with "old" in it
+    std::optional<std::string> options;
+    std::string answer;
+    std::optional<std::string> after;  // the file's text afterwards; none when it is missing
+    std::optional<mode_t> bits;
+    bool same_file = false;  // the same inode as before
+    std::size_t size_limit = 0;
+  } cases[] = {
+      {"a file there keeps its bits", 0606, R"({"mode":384})", "null", "new", 0606},
+      {"a new file gets mode", std::nullopt, R"({"mode":416})", "null", "new", 0640},
+      {"a new file by default", std::nullopt, std::nullopt, "null", "new", 0666 & ~0022},
+      {"createNew on a file there", 0644, R"({"createNew":true})",
+       open_failed + " with error: File exists (os error 17)", "old", 0644, true},
+      {"createNew on a missing file", std::nullopt, R"({"createNew":true,"mode":384})", "null",
+       "new", 0600},
+      {"create false on a missing file", std::nullopt, R"({"create":false})",
+       open_failed + " with error: No such file or directory (os error 2)", std::nullopt},
+      {"a failed write leaves the old file", 0644, std::nullopt,
+       "error: failed to write bytes to file at path: " + file.native() +
+           " with error: File too large (os error 27)",
+       "old", 0644, true, 2},
+      {"append stays in place", 0604, R"({"append":true,"mode":384})", "null", "oldnew", 0604,
+       true},
+      {"append to a missing file", std::nullopt, R"({"append":true,"mode":384})", "null", "new",
+       0600},
+  };
+  const mode_t umask_was = ::umask(0022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(file);
+    ino_t inode = 0;
+    struct stat st {};
+    if (c.before) {
+      std::ofstream(file) << "old";
+      ::chmod(file.c_str(), *c.before);
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      inode = st.st_ino;
+    }
+    std::string answer;
+    if (c.size_limit > 0) {
+      // Files may not grow past the limit: the bytes cannot be written.
+      rlimit was{};
+      ::getrlimit(RLIMIT_FSIZE, &was);
+      auto* const handler = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limited = was;
+      limited.rlim_cur = c.size_limit;
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+      answer = write(file.native(), "new text", c.options);
+      ::setrlimit(RLIMIT_FSIZE, &was);
+      ::signal(SIGXFSZ, handler);
+    } else {
+      answer = write(file.native(), "new", c.options);
+    }
+    EXPECT_EQ(answer, c.answer);
+    if (!c.after) {
+      EXPECT_FALSE(stdfs::exists(file));
+    } else {
+      EXPECT_EQ(slurp(file), *c.after);
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, *c.bits);
+      if (c.before) {
+        EXPECT_EQ(st.st_ino == inode, c.same_file);
+      }
+    }
+    for (const auto& e : stdfs::directory_iterator(in)) {
+      EXPECT_EQ(e.path(), file) << "left beside it";
+    }
+  }
+  ::umask(umask_was);
+}
+
+// Through a link inside the scope, the file it names is replaced and the
+// link stays a link.
+TEST_F(FsCommandsTest, WritesThroughALinkReplaceWhatItNames) {
+  const stdfs::path in = home / "Dunmar";
+  stdfs::create_directories(in / "sub");
+  std::ofstream(in / "sub/target.txt") << "old";
+  stdfs::create_symlink("sub/target.txt", in / "link.txt");
+  EXPECT_EQ(write((in / "link.txt").native(), "new"), "null");
+  EXPECT_TRUE(stdfs::is_symlink(in / "link.txt"));
+  EXPECT_EQ(slurp(in / "sub/target.txt"), "new");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(in / "sub"), {}), 1);
+}
+
+TEST_F(FsCommandsTest, VeryLongPathsAnswer) {
+  std::string inside = (home / "Dunmar/missing").native();
+  std::string outside = "/no-such-folder";
+  for (std::string* path : {&inside, &outside}) {
+    while (path->size() < 100'000) *path += "/ab";
+  }
+  EXPECT_EQ(json("exists", inside), "false");
+  EXPECT_EQ(json("mkdir", inside), "error: failed to create directory at path: " + inside +
+                                       " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(json("exists", outside), "error: forbidden path: " + outside);
+  EXPECT_EQ(json("mkdir", outside), "error: forbidden path: " + outside);
 }
 }  // namespace
 }  // namespace dn

@@ -191,6 +191,24 @@ TEST_F(FsScopeTest, EntriesAdmitTheCanonicalFormToo) {
   EXPECT_EQ(check(scope, root / "alias/x.txt"), "ok");
 }
 
+// Entries are compiled once, but their canonical form is looked up on every
+// test: a link moved to another folder between two tests moves the entry too.
+TEST_F(FsScopeTest, CompiledEntriesFollowALinkThatMoves) {
+  stdfs::create_directories(root / "one");
+  stdfs::create_directories(root / "two");
+  stdfs::create_directory_symlink(root / "one", root / "alias");
+  const auto scope = entries({Json((root / "alias").native() + "/**")});
+  EXPECT_EQ(check(scope, root / "one/x.txt"), "ok");
+  EXPECT_EQ(check(scope, root / "two/x.txt"), forbidden_path(root / "two/x.txt"));
+  stdfs::remove(root / "alias");
+  stdfs::create_directory_symlink(root / "two", root / "alias");
+  EXPECT_EQ(check(scope, root / "two/x.txt"), "ok");
+  EXPECT_EQ(check(scope, root / "one/x.txt"), forbidden_path(root / "one/x.txt"));
+  stdfs::remove(root / "alias");
+  EXPECT_EQ(check(scope, root / "two/x.txt"), forbidden_path(root / "two/x.txt"));
+  EXPECT_EQ(check(scope, root / "alias/x.txt"), "ok");
+}
+
 TEST_F(FsScopeTest, BrokenEntryFailsTheCall) {
   const auto scope = entries({"$HOME/Dunmar/a**"});
   EXPECT_EQ(check(scope, root / "home/Dunmar/x"),

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,18 +22,44 @@ std::expected<void, Error> write_new_file(const std::filesystem::path& path, std
 
 struct ReplaceOptions {
   // The temporary file's name, in the target's folder; one left there by
-  // an earlier run is replaced.
+  // an earlier run is replaced. Empty: a fresh name that no other writer
+  // picks (fresh_temporary_name).
   std::string temporary_name;
-  bool flush = false;  // the content reaches the device before the rename
+  // The content reaches the device before the rename, and the rename
+  // before the call returns.
+  bool flush = false;
   // Where the folder refuses the temporary file but the target itself is
-  // writable, the target is rewritten in place instead.
+  // writable, the target is rewritten in place instead. Only a regular file
+  // is, and a link in the target's place is not followed.
   bool in_place_when_folder_refuses = false;
+  // Permission bits of the new file, less the umask.
+  mode_t mode = 0666;
+  // Permission bits set exactly, whatever the umask: a replaced file keeps
+  // its own.
+  std::optional<mode_t> permissions;
+  // The rename fails with EEXIST when the target exists.
+  bool no_replace = false;
 };
 
 // Writes the bytes to the temporary file and renames it over `target`. The
 // temporary file is removed on failure.
 std::expected<void, Error> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                         const ReplaceOptions& options);
+// Which step of a replacement failed: making the file that takes the
+// bytes (the temporary file, or the target opened to be rewritten in place),
+// or filling, syncing and renaming it.
+enum class ReplaceStep { Create, Fill };
+
+// The same for the entry `name` of an open folder (O_PATH will do): the
+// temporary file is made, renamed and removed in that folder alone. On
+// failure, `failed` (when given) tells the step.
+std::expected<void, Error> replace_file_at(int folder, const std::string& name,
+                                           std::string_view bytes, const ReplaceOptions& options,
+                                           ReplaceStep* failed = nullptr);
+
+// A name for a temporary file: hidden, so that no wildcard under the
+// leading-dot rule meets it, and random, so that writers never share one.
+std::string fresh_temporary_name();
 
 // Makes the folder and each missing parent; a folder already there is no
 // error, anything else in the way is.

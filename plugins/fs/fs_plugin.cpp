@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +27,7 @@
 #include "plugins/fs/no_link_open.hpp"
 #include "plugins/fs/path_arg.hpp"
 #include "plugins/fs/scope.hpp"
+#include "plugins/fs/write_file.hpp"
 
 namespace dn::embedded {
 extern const std::string_view global_api_fs;
@@ -189,6 +191,7 @@ class FsPlugin : public Plugin {
   using Body = std::function<void(const Target&, const Options&, const CallAnswer&)>;
   static constexpr std::string_view kOpenFailed = "failed to open file at path: ";
   static constexpr std::string_view kReadFailed = "failed to read file as text at path: ";
+  static constexpr std::string_view kWriteFailed = "failed to write bytes to file at path: ";
   static constexpr std::string_view kMakeFolderFailed = "failed to create directory at path: ";
   static constexpr std::string_view kReadDirFailed = "failed to read directory at path: ";
 
@@ -202,37 +205,44 @@ class FsPlugin : public Plugin {
   void serve_read_dir(Invoke& invoke) { json_command(invoke, true, kReadDirFailed, &read_dir); }
   void serve_read_text_file(Invoke& invoke) { json_command(invoke, true, kOpenFailed, &read_file); }
 
-  // The global entries under `fs`, read once, and the entries of the grants.
+  // The global entries under `fs` and the entries of the grants, each table
+  // read, resolved and compiled once.
   std::expected<ResolvedScope, Error> scope_of(const Invoke& invoke) {
     const PathResolver folders = invoke.app.path();
     auto authority = invoke.app.authority();
-    {
-      std::lock_guard lock(global_mutex_);
-      if (!global_) {
-        ResolvedScope scope;
-        std::expected<void, Error> resolved;
-        if (auto entries = authority ? authority->global_scope("fs") : std::nullopt) {
-          resolved = resolve_into(*entries, folders, scope);
-        }
-        if (!resolved) {
-          global_ = std::unexpected(std::move(resolved.error()));
-        } else {
-          global_ = std::move(scope);
-        }
-      }
-      if (!*global_) return std::unexpected(global_->error());
+    std::lock_guard lock(global_mutex_);
+    if (!global_) {
+      global_ = resolved(authority ? authority->global_scope("fs") : std::nullopt, folders);
     }
+    if (!*global_) return std::unexpected(global_->error());
     ResolvedScope out = **global_;
-    if (authority) {
-      for (const acl::Grant& grant : invoke.grants) {
-        if (!grant.scope) continue;
-        if (auto entries = authority->command_scope(*grant.scope)) {
-          if (auto resolved = resolve_into(*entries, folders, out); !resolved)
-            return std::unexpected(std::move(resolved.error()));
-        }
+    if (!authority) return out;
+    for (const acl::Grant& grant : invoke.grants) {
+      if (!grant.scope) continue;
+      auto known = command_scopes_.find(*grant.scope);
+      if (known == command_scopes_.end()) {
+        known =
+            command_scopes_
+                .emplace(*grant.scope, resolved(authority->command_scope(*grant.scope), folders))
+                .first;
+      }
+      if (!known->second) return std::unexpected(known->second.error());
+      for (auto [from, to] :
+           {std::pair{&known->second->allow, &out.allow}, {&known->second->deny, &out.deny}}) {
+        to->insert(to->end(), from->begin(), from->end());
       }
     }
     return out;
+  }
+
+  static std::expected<ResolvedScope, Error> resolved(const std::optional<acl::Scope>& entries,
+                                                      const PathResolver& folders) {
+    ResolvedScope scope;
+    if (entries) {
+      if (auto ok = resolve_into(*entries, folders, scope); !ok)
+        return std::unexpected(std::move(ok.error()));
+    }
+    return scope;
   }
 
   static std::expected<void, Error> resolve_into(const acl::Scope& entries,
@@ -356,22 +366,14 @@ class FsPlugin : public Plugin {
 
   static void write_file(const Target& t, const Options& o, const Bytes& bytes,
                          const CallAnswer& r) {
-    const stdfs::path& path = t.path;
-    int flags = O_WRONLY | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC);
-    if (o.create_new) {
-      flags |= O_CREAT | O_EXCL;
-    } else if (o.create) {
-      flags |= O_CREAT;
-    }
     // Only permission bits: no set-user, set-group or sticky bit from the page.
-    auto fd =
-        open_without_links(t.tested, flags, static_cast<mode_t>(o.mode.value_or(0666) & 0777));
-    if (!fd) return r.reject(failure(kOpenFailed, path, fd.error()));
-    auto written = write_all(
-        fd->get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (auto closed = fd->close(); written) written = closed;
+    const WriteOptions how{o.append, o.create, o.create_new,
+                           static_cast<mode_t>(o.mode.value_or(0666) & 0777)};
+    auto written = fs::write_file(
+        t.tested, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), how);
     if (!written) {
-      return r.reject(failure("failed to write bytes to file at path: ", path, written.error()));
+      return r.reject(failure(written.error().opening ? kOpenFailed : kWriteFailed, t.path,
+                              written.error().error));
     }
     r.resolve(Json());
   }
@@ -467,6 +469,7 @@ class FsPlugin : public Plugin {
   bool literal_leading_dot_ = true;
   std::mutex global_mutex_;
   std::optional<std::expected<ResolvedScope, Error>> global_;
+  std::map<std::uint64_t, std::expected<ResolvedScope, Error>> command_scopes_;
 };
 }  // namespace
 

@@ -64,12 +64,9 @@ OpenedFd open_last(const UniqueFd& dir, const Walk& walk, int flags, mode_t mode
     return std::unexpected(Error::system(ELOOP));
   return fd;
 }
-}  // namespace
 
-OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode) {
-  Walk walk;
-  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
-  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
+// The walk's last component, opened below its folders reached one at a time.
+OpenedFd walk_and_open(const Walk& walk, int flags, mode_t mode) {
   auto start = start_of(walk);
   if (!start) return start;
   auto dir =
@@ -78,14 +75,13 @@ OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode)
   return open_last(*dir, walk, flags, mode);
 }
 
-OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t mode) {
-  Walk walk;
-  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
-  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
+// Opens `parts[0..count)` of the walk with openat2, which follows no link
+// on the way, or where the kernel lacks it by the walk above.
+OpenedFd open_walk(const Walk& walk, std::size_t count, int flags, mode_t mode) {
   std::string rest;
-  for (const std::string& part : walk.parts) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!rest.empty()) rest += '/';
-    rest += part;
+    rest += walk.parts[i];
   }
   if (rest.empty()) rest.push_back('.');
   auto dir = start_of(walk);
@@ -96,8 +92,34 @@ OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
   const long fd = ::syscall(SYS_openat2, dir->get(), rest.c_str(), &how, sizeof how);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-  if (errno == ENOSYS) return open_by_walk(path, flags, mode);
-  return std::unexpected(Error::last_system());
+  if (errno != ENOSYS) return std::unexpected(Error::last_system());
+  if (count == walk.parts.size()) return walk_and_open(walk, flags, mode);
+  return walk_folders(std::move(*dir), walk.parts, count);
+}
+}  // namespace
+
+OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode) {
+  Walk walk;
+  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
+  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
+  return walk_and_open(walk, flags, mode);
+}
+
+OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t mode) {
+  Walk walk;
+  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
+  if (walk.parts.empty() && !walk.absolute) return std::unexpected(Error::system(ENOENT));
+  return open_walk(walk, walk.parts.size(), flags, mode);
+}
+
+std::expected<ParentFolder, Error> open_parent_without_links(const std::filesystem::path& path) {
+  Walk walk;
+  if (!split(path, walk)) return std::unexpected(Error::system(ENOENT));
+  if (walk.parts.empty()) return std::unexpected(Error::system(walk.absolute ? EISDIR : ENOENT));
+  const std::size_t last = walk.parts.size() - 1;
+  auto folder = open_walk(walk, last, O_PATH | O_DIRECTORY, 0);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return ParentFolder{std::move(*folder), std::move(walk.parts[last])};
 }
 
 std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path, mode_t mode,

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "framework/base/unique_fd.hpp"
 
@@ -16,6 +17,15 @@ namespace dn::plugins::fs {
 OpenedFd open_without_links(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // The same by opening one component at a time with O_NOFOLLOW.
 OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// The folder that holds the path's last component, reached as above and
+// opened O_PATH, and that component's name. The root or a path without a
+// component is refused (EISDIR, ENOENT).
+struct ParentFolder {
+  UniqueFd folder;
+  std::string name;
+};
+std::expected<ParentFolder, Error> open_parent_without_links(const std::filesystem::path& path);
 
 // Creates the folder in a parent reached as above; with `recursive`, every
 // missing folder on the way, and an existing folder is no error.

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <system_error>
+#include <utility>
 
 #include "framework/base/error.hpp"
 #include "framework/base/unique_fd.hpp"
@@ -92,15 +94,27 @@ std::optional<stdfs::path> canonical_form(const stdfs::path& path) {
 }
 
 bool folds_case(const stdfs::path& path) {
-  stdfs::path dir = path.empty() ? stdfs::path(".") : path;
-  struct stat st {};
-  while (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (!dir.has_parent_path() || dir.parent_path() == dir) {
-      if (path.is_absolute()) return false;
-      dir = ".";
-      break;
-    }
-    dir = dir.parent_path();
+  // The deepest folder: the leading parts in turn, from the start, up to the
+  // first that is no folder. One buffer serves every part, cut short by a NUL
+  // in place of its separator, and no part longer than the system reads is
+  // tried, so the cost grows with the path's length alone.
+  std::string text = path.native();
+  std::size_t found = 0;  // length of the deepest folder found; 0 for none
+  for (std::size_t end = 0; end < text.size();) {
+    end = std::min(text.find('/', end + 1), text.size());
+    if (end >= PATH_MAX) break;
+    const char kept = end < text.size() ? std::exchange(text[end], '\0') : '\0';
+    struct stat st {};
+    const bool folder = ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (end < text.size()) text[end] = kept;
+    if (!folder) break;
+    found = end;
+  }
+  std::string dir;
+  if (found > 0) {
+    dir = text.substr(0, found);
+  } else {
+    dir = path.is_absolute() ? "/" : ".";
   }
   struct statfs fs {};
   if (::statfs(dir.c_str(), &fs) == 0 &&
@@ -235,7 +249,22 @@ std::expected<ResolvedEntry, Error> resolve_entry(const Json& entry, const PathR
     }
     out /= part;
   }
-  return ResolvedEntry{std::move(out)};
+  auto patterns = std::make_shared<const EntryPatterns>(out);
+  return ResolvedEntry{std::move(out), std::move(patterns)};
+}
+
+EntryPatterns::EntryPatterns(const stdfs::path& path)
+    : normal_(normalise(path)), own_(compile_path_glob(normal_.native())) {}
+
+std::optional<std::expected<Glob, Error>> EntryPatterns::canonical() const {
+  auto canon = canonical_form(normal_);
+  if (!canon) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!canonical_ || canonical_text_ != canon->native()) {
+    canonical_ = compile_path_glob(canon->native());
+    canonical_text_ = canon->native();
+  }
+  return *canonical_;
 }
 
 std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope& entries) {
@@ -244,14 +273,13 @@ std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope
                          PatternSet& into) -> std::expected<void, Error> {
     for (const ResolvedEntry& entry : from) {
       if (!entry.path) continue;
-      const stdfs::path normal = normalise(*entry.path);
-      auto glob = compile_path_glob(normal.native());
-      if (!glob) return std::unexpected(glob.error());
-      into.insert(std::move(*glob));
-      if (auto canon = canonical_form(normal)) {
-        auto second = compile_path_glob(canon->native());
-        if (!second) return std::unexpected(second.error());
-        into.insert(std::move(*second));
+      auto patterns =
+          entry.patterns ? entry.patterns : std::make_shared<const EntryPatterns>(*entry.path);
+      if (!patterns->own()) return std::unexpected(patterns->own().error());
+      into.insert(*patterns->own());
+      if (auto canon = patterns->canonical()) {
+        if (!*canon) return std::unexpected(canon->error());
+        into.insert(std::move(**canon));
       }
     }
     return {};

@@ -80,10 +80,33 @@ class RuntimeScope {
   PatternSet deny_;
 };
 
+// The patterns of one entry's path: its own, compiled once, and that of its
+// canonical form, which is looked up on every test, since links and folders
+// may change in between, and compiled again only when it differs from the
+// one compiled last.
+class EntryPatterns {
+ public:
+  explicit EntryPatterns(const std::filesystem::path& path);
+  // The pattern of the normalised path, or why it does not compile.
+  const std::expected<Glob, Error>& own() const { return own_; }
+  // The pattern of the canonical form as it is now; none without one.
+  std::optional<std::expected<Glob, Error>> canonical() const;
+
+ private:
+  std::filesystem::path normal_;
+  std::expected<Glob, Error> own_;
+  mutable std::mutex mutex_;
+  mutable std::string canonical_text_;
+  mutable std::optional<std::expected<Glob, Error>> canonical_;
+};
+
 // A path entry with its base-folder variable replaced; inert when the
 // variable has no folder here.
 struct ResolvedEntry {
   std::optional<std::filesystem::path> path;
+  // Compiled when the entry is resolved and shared by its copies; an entry
+  // made without them is compiled on every test.
+  std::shared_ptr<const EntryPatterns> patterns;
 };
 
 // Reads an entry (a text, or {"path": text}) and resolves its variable;

@@ -1,0 +1,105 @@
+#include "plugins/fs/write_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/base/file_io.hpp"
+#include "framework/base/file_write.hpp"
+#include "framework/base/unique_fd.hpp"
+#include "plugins/fs/no_link_open.hpp"
+
+namespace dn::plugins::fs {
+namespace {
+std::unexpected<WriteFailure> at_open(Error error) {
+  return std::unexpected(WriteFailure{true, std::move(error)});
+}
+std::unexpected<WriteFailure> at_write(Error error) {
+  return std::unexpected(WriteFailure{false, std::move(error)});
+}
+Error not_a_regular_file() { return Error(ErrorKind::WrongType, std::string(kNotARegularFile)); }
+
+// Whether the folder's entry `name` is there, looked at without following a
+// link. A link (the scope tested the path in canonical form, so one was put
+// there since) is refused as opening would refuse it, and a folder as
+// opening it for writing would; anything else but a regular file is
+// refused as not one.
+std::expected<bool, Error> is_there(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(Error::last_system());
+  }
+  if (S_ISLNK(st.st_mode)) return std::unexpected(Error::system(ELOOP));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::system(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+  return true;
+}
+
+// The entry opened for writing without waiting and without following a
+// link; anything but a regular file (one swapped in since it was looked
+// at) is refused.
+OpenedFd open_regular(int folder, const std::string& name, int flags, mode_t mode) {
+  auto fd =
+      opened_fd(::openat(folder, name.c_str(),
+                         flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(Error::last_system());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+  return fd;
+}
+
+std::expected<void, WriteFailure> append_to(int folder, const std::string& name,
+                                            std::string_view bytes, const WriteOptions& options) {
+  int flags = O_APPEND;
+  if (options.create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (options.create) {
+    flags |= O_CREAT;
+  }
+  auto fd = open_regular(folder, name, flags, options.mode);
+  if (!fd) return at_open(std::move(fd.error()));
+  auto written = write_all(fd->get(), bytes);
+  if (auto closed = fd->close(); written) written = closed;
+  if (!written) return at_write(std::move(written.error()));
+  return {};
+}
+}  // namespace
+
+std::expected<void, WriteFailure> write_file(const std::filesystem::path& tested,
+                                             std::string_view bytes, const WriteOptions& options) {
+  auto parent = open_parent_without_links(tested);
+  if (!parent) return at_open(std::move(parent.error()));
+  const int folder = parent->folder.get();
+  const std::string& name = parent->name;
+  auto there = is_there(folder, name);
+  if (!there) return at_open(std::move(there.error()));
+  if (*there && options.create_new) return at_open(Error::system(EEXIST));
+  if (!*there && !options.create && !options.create_new) return at_open(Error::system(ENOENT));
+  if (options.append) return append_to(folder, name, bytes, options);
+
+  ReplaceOptions replace{.flush = true, .mode = options.mode, .no_replace = options.create_new};
+  if (*there) {
+    // The file must let itself be written, as it must for a write in place;
+    // the new one takes its permission bits.
+    auto fd = open_regular(folder, name, 0, 0);
+    if (!fd) return at_open(std::move(fd.error()));
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return at_open(Error::last_system());
+    replace.permissions = st.st_mode & 0777;
+    replace.in_place_when_folder_refuses = true;
+  }
+  ReplaceStep step = ReplaceStep::Create;
+  if (auto done = replace_file_at(folder, name, bytes, replace, &step); !done) {
+    return step == ReplaceStep::Create ? at_open(std::move(done.error()))
+                                       : at_write(std::move(done.error()));
+  }
+  return {};
+}
+}  // namespace dn::plugins::fs
