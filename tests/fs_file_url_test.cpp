@@ -1,5 +1,6 @@
-// File URLs read as browsers read them, checked against cases recorded from
-// an independent URL parser (scripts/gen-file-url-fixture.cjs).
+// URLs read as browsers read them, checked against cases recorded from an
+// independent URL parser (scripts/gen-file-url-fixture.cjs): file URLs and
+// those of other schemes, special and not.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,33 +11,41 @@
 
 namespace dn {
 namespace {
-TEST(FileUrl, AgreesWithTheRecordedCases) {
+TEST(UrlParts, AgreeWithTheRecordedCases) {
   std::ifstream in(std::string(DN_SOURCE_DIR) + "/tests/fixtures/file_url_cases.json");
   ASSERT_TRUE(in);
   const Json cases = Json::parse(in);
   ASSERT_FALSE(cases.empty());
   for (const Json& c : cases) {
     const std::string input = c["input"];
-    auto url = parse_file_url(input);
-    if (c.contains("file")) {
-      ASSERT_FALSE(url) << input;
-      EXPECT_EQ(url.error().kind, ErrorKind::Unsupported) << input;
-    } else if (!c["valid"].get<bool>()) {
-      ASSERT_FALSE(url) << input << " gave " << url->path;
+    auto url = parse_url_parts(input);
+    if (!c["valid"].get<bool>()) {
+      ASSERT_FALSE(url) << input << " gave " << url->scheme << " " << url->path;
       EXPECT_EQ(url.error().kind, ErrorKind::Invalid) << input;
-    } else {
-      ASSERT_TRUE(url) << input;
-      EXPECT_EQ(url->host, c["host"].get<std::string>()) << input;
-      EXPECT_EQ(url->path, c["path"].get<std::string>()) << input;
+      continue;
     }
+    ASSERT_TRUE(url) << input << ": " << url.error();
+    EXPECT_EQ(url->scheme, c["scheme"].get<std::string>()) << input;
+    EXPECT_EQ(url->host.value_or(""), c["host"].get<std::string>()) << input;
+    EXPECT_EQ(url->path, c["path"].get<std::string>()) << input;
+    EXPECT_EQ(url->opaque_path, c["opaque"].get<bool>()) << input;
   }
 }
 
-TEST(FileUrl, TextsWithoutAScheme) {
-  for (const char* text : {"", "/a/b", "C:/x", "file", "fil:/x", "a/file:/x"}) {
-    auto url = parse_file_url(text);
+TEST(UrlParts, HostAbsentOrEmpty) {
+  EXPECT_FALSE(parse_url_parts("sc:/x")->host);
+  EXPECT_FALSE(parse_url_parts("sc:x")->host);
+  EXPECT_EQ(parse_url_parts("sc:///x")->host, "");
+  EXPECT_EQ(parse_url_parts("file:///x")->host, "");
+  EXPECT_EQ(parse_url_parts("file://localhost/x")->host, "");
+  EXPECT_EQ(parse_url_parts("http://localhost/x")->host, "localhost");
+}
+
+TEST(UrlParts, TextsWithoutAScheme) {
+  for (const char* text : {"", "/a/b", "file", "a/file:/x", "1a:/x", ":/x", "a b:/x", "\t"}) {
+    auto url = parse_url_parts(text);
     ASSERT_FALSE(url) << text;
-    EXPECT_EQ(url.error().kind, ErrorKind::Unsupported) << text;
+    EXPECT_EQ(url.error().kind, ErrorKind::Invalid) << text;
   }
 }
 }  // namespace
