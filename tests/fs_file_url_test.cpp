@@ -32,6 +32,35 @@ TEST(UrlParts, AgreeWithTheRecordedCases) {
   }
 }
 
+// Where the parser that recorded the cases (node 20's) is behind the URL
+// Standard: a final ".." or "." segment leaves an empty segment also after
+// a host or a "//"; IDNA checks the direction of right-to-left labels; a
+// punycode label must not decode to ASCII alone.
+TEST(UrlParts, WhereTheRecordingParserIsBehindTheStandard) {
+  struct Case {
+    const char* input;
+    const char* path;  // nullptr: no URL
+  } cases[] = {
+      {"sc://h/..", "/"},
+      {"foo:///.%2e", "/"},
+      {"http://h//.a/.", "//.a/"},
+      {"sc://h//a/./b", "//a/b"},
+      {"http://b\u00fccher\u05d0/", nullptr},
+      {"https://\u0661/", nullptr},
+      {"http://xn--a-/", nullptr},
+      {"http://xn--ls8h-/", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto url = parse_url_parts(c.input);
+    if (!c.path) {
+      EXPECT_FALSE(url) << c.input << " gave " << url->host.value_or("");
+    } else {
+      ASSERT_TRUE(url) << c.input;
+      EXPECT_EQ(url->path, c.path) << c.input;
+    }
+  }
+}
+
 TEST(UrlParts, HostAbsentOrEmpty) {
   EXPECT_FALSE(parse_url_parts("sc:/x")->host);
   EXPECT_FALSE(parse_url_parts("sc:x")->host);
