@@ -1,7 +1,9 @@
-// The file commands' path reader with its percent-decoding. A plain path is
-// refused when a component is ".."; under the resource folder every placed
-// path stays inside it; the UTF-8 test agrees with the bridge's repair of
-// invalid UTF-8.
+// The file commands' path reader with its URL reading and percent-decoding.
+// A URL names an absolute path or is refused; a plain path is kept as
+// written, refused when a component is ".."; under the resource folder
+// every placed path stays inside it; the UTF-8 test agrees with the
+// bridge's repair of invalid UTF-8.
+#include "framework/base/file_url.hpp"
 #include "framework/base/percent.hpp"
 #include "framework/base/utf8.hpp"
 #include "framework/bridge/scheme_request.hpp"
@@ -18,9 +20,10 @@ bool has_dot_dot(const std::filesystem::path& path) {
   return false;
 }
 
+// An absolute URL by the URL Standard, with a scheme of two characters or more.
 bool is_url(std::string_view text) {
-  const auto colon = text.find(':');
-  return colon != std::string_view::npos && colon > 1;
+  auto url = dn::parse_url_parts(text);
+  return url && url->scheme.size() > 1;
 }
 }  // namespace
 
@@ -32,12 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find('%') == std::string_view::npos) DN_FUZZ_CHECK(decoded == text);
   DN_FUZZ_CHECK(dn::utf8::is_valid(text) == (dn::utf8::lossy(text) == text));
 
+  const bool url = is_url(text);
   auto path = fsp::read_path(text);
   if (!path) {
-    DN_FUZZ_CHECK(!path.error().text.empty());
+    DN_FUZZ_CHECK(path.error().text == (url ? fsp::kNotAPathUrl : fsp::kTraversal));
     return 0;
   }
-  if (!is_url(text)) DN_FUZZ_CHECK(!has_dot_dot(*path));
+  // A URL names an absolute path; any other text is kept as it is.
+  if (url) {
+    DN_FUZZ_CHECK(path->is_absolute());
+  } else {
+    DN_FUZZ_CHECK(path->native() == text && !has_dot_dot(*path));
+  }
 
   static const dn::PathResolver resolver("io.dunmar.fuzz");
   static const auto resources = resolver.resolve(dn::BaseDirectory::Resource);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Writes tests/fixtures/file_url_cases.json: for each text, whether node's
-// URL parser reads it as a file URL and, when it does, the host and the
-// path it gives.
+// URL parser reads it as an absolute URL and, when it does, the scheme, the
+// host, the path and whether the path is opaque; and what a file command
+// makes of the text as a path argument.
 //
 // Not run by CI. To regenerate: node scripts/gen-file-url-fixture.cjs
 const fs = require("fs");
@@ -103,22 +104,162 @@ const inputs = [
   "file://host#f",
   "file://host",
   "file:%2e%2e/x",
+  // Other schemes: special ones with domain or address hosts, the rest
+  // with opaque hosts.
   "https://localhost/x",
+  "https://localhost/x/",
+  "http://localhost",
+  "http://LOCALHOST/x",
+  "HTTP://LocalHost/A",
+  "http://loc%61lhost/a/../b",
+  "http://localhost/a%2fb/%2e%2E/c%20d",
+  "http://localhost:8080/a",
+  "http://localhost:/a",
+  "http://localhost:65536/a",
+  "http://localhost:x/a",
+  "http://localhost:1:2/a",
+  "http://:80/a",
+  "http://user:pw@localhost/a",
+  "http://user@/a",
+  "http://@localhost/a",
+  "http://a@b@localhost/a",
+  "http://host/a",
+  "http://a b/x",
+  "http://ho%2Fst/",
+  "http://ho%zzst/",
+  "http://1.2.3.08/",
+  "http://1.2.3/x",
+  "http://0x7f.1/x",
+  "http://999.1.1.1/x",
+  "http://1.2.3.4.5/x",
+  "http://a.1/x",
+  "http://a.0x/x",
+  "http://[::1]/x",
+  "http://[::1]:80/x",
+  "http://[0:0:0:0:0:0:0:1]/x",
+  "http://[1:0:0:2:0:0:0:3]/x",
+  "http://[1:2:3:4:5:6:7:8]/x",
+  "http://[1:2:3:4:5:6:7:8:9]/x",
+  "http://[1::2::3]/x",
+  "http://[::ffff:1.2.3.4]/x",
+  "http://[::1.2.3.04]/x",
+  "http://[::1.2.3]/x",
+  "http://[1:2:3:4:5:6:7::]/x",
+  "http://[:1]/x",
+  "http://[1:]/x",
+  "http://[example]/x",
+  "http://[::1]x/y",
+  "http://xn--a/x",
+  "http://xn--ls8h/x",
+  "http://XN--LS8H/x",
+  "http://b\u00fccher/x",
+  "http://\u2603/x",
+  "http://a\u00adb/x",
+  "http://\u00ad/x",
+  "http://\u200d/x",
+  "http://a\u3002b/x",
+  "http://\u0661a/x",
+  "http://%EF%BD%8Cocalhost/x",
+  "http://%ff/x",
+  "http://ab--c/x",
+  "http://-x/x",
+  "http://a..b/x",
+  "http:/x",
+  "http:x",
+  "http:/localhost/a",
+  "https:localhost/a",
+  "http:\\\\localhost\\a\\b",
+  "http:///localhost/a",
+  "http://",
+  "http:",
+  "ws://localhost/a",
+  "wss://host/a",
+  "ftp://localhost/a",
+  "sc://a b/",
+  "sc://@/",
+  "sc://:12/",
+  "sc://a:b@/x",
+  "sc://user@localhost/x",
+  "sc://localhost:99999/x",
+  "sc://localhost:/x",
+  "sc://h",
+  "sc://h?q",
+  "sc://h/",
+  "sc://host/x",
+  "sc://localhost/x",
+  "sc://LOCALHOST/x",
+  "foo://LOCALHOST/a",
+  "foo://localhost/a/b",
+  "foo://loc%61lhost/a",
+  "sc://a%zz/x",
+  "sc://a^b/x",
+  "sc://a|b/x",
+  "sc://a%20b/x",
+  "sc://\u00e9/x",
+  "sc://[::1]/x",
+  "sc://[::1/x",
+  "sc://[example]/x",
+  "sc:///x",
+  "sc:////x",
+  "sc:/x",
+  "sc:/",
+  "sc:/a/../b",
+  "sc:/a/%2e%2E/b",
+  "sc:/a/b/..",
+  "sc:/a\\..\\b",
+  "sc://h/a\\..\\b",
+  "sc:/.//x",
+  "sc:/x?q#f",
+  "sc:/a b/%zz",
+  "sc:x",
+  "sc:",
+  "sc://",
+  "sc:?q",
+  "foo+bar.baz-1://localhost/x",
+  "  sc:/x  ",
+  "s\tc:/x",
+  "javascript:alert(1)",
+  "mailto:someone",
+  "data:text/plain,x",
+  "a:/x",
+  "C|/x",
+  "1sc:/x",
+  "ht tp://localhost/x",
+  "-x:/y",
+  "sc/x:/y",
   "/home/u/x",
   "C:/x",
+  "relative/x",
+  "a/../b",
+  "",
 ];
 
+// What a file command makes of the text as a path argument: "path" when
+// the URL names a local path, "url" when it is a URL that names none,
+// "plain" when it is no URL with a scheme of two characters or more.
+function answer(url) {
+  if (!url || url.protocol.length <= 2) return "plain";
+  const opaque = url.href[url.protocol.length] !== "/";
+  const local = url.hostname === "" || url.hostname === "localhost";
+  return !opaque && local && url.pathname.startsWith("/") ? "path" : "url";
+}
+
 const cases = inputs.map((input) => {
-  const trimmed = input.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, "");
-  if (!/^file:/i.test(trimmed.replace(/[\t\n\r]/g, ""))) return { input, file: false };
-  let url;
+  let url = null;
   try {
     url = new URL(input);
   } catch {
-    return { input, valid: false };
+    return { input, valid: false, answer: answer(null) };
   }
-  if (url.protocol !== "file:") return { input, file: false };
-  return { input, valid: true, host: url.hostname, path: url.pathname };
+  return {
+    input,
+    valid: true,
+    scheme: url.protocol.slice(0, -1),
+    host: url.hostname,
+    path: url.pathname,
+    opaque: url.href[url.protocol.length] !== "/",
+    answer: answer(url),
+  };
 });
 
 const out = path.join(__dirname, "..", "tests", "fixtures", "file_url_cases.json");

@@ -372,7 +372,72 @@ TEST_F(FsCommandsTest, WrittenModesKeepOnlyPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Links that lead round in a loop name nothing: the path is judged as
+// written, exists answers false and the commands fail as the system does.
+// A loop through a link outside stays outside.
+TEST_F(FsCommandsTest, LinkLoopsNameNothing) {
+  const stdfs::path in = home / "Dunmar";
+  stdfs::create_symlink(in / "b", in / "a");
+  stdfs::create_symlink(in / "a", in / "b");
+  stdfs::create_symlink("d", in / "c");
+  stdfs::create_symlink("c", in / "d");
+  stdfs::create_symlink("self", in / "self");
+  const std::string loop = " with error: Too many levels of symbolic links (os error 40)";
+  for (const char* name : {"a", "b", "c", "self"}) {
+    const std::string link = (in / name).native();
+    EXPECT_EQ(json("exists", link), "false") << name;
+    EXPECT_EQ(json("exists", link + "/x"), "false") << name;
+    EXPECT_EQ(json("read_text_file", link), "error: failed to open file at path: " + link + loop);
+    EXPECT_EQ(json("read_dir", link), "error: failed to read directory at path: " + link + loop);
+    EXPECT_EQ(json("mkdir", link), "error: failed to create directory at path: " + link +
+                                       " with error: File exists (os error 17)");
+  }
+  const stdfs::path outside = root / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_symlink(in / "out", outside / "back");
+  stdfs::create_symlink(outside / "back", in / "out");
+  EXPECT_EQ(json("exists", (in / "out").native()),
+            "error: forbidden path: " + (in / "out").native());
+}
+
+// A path that ends in a separator or "." names a folder, as the system reads
+// it: a file named so is not reached.
+TEST_F(FsCommandsTest, TrailingSeparatorAsksForAFolder) {
+  const stdfs::path in = home / "Dunmar";
+  std::ofstream(in / "inside.txt") << "inside";
+  stdfs::create_directories(in / "sub");
+  std::ofstream(in / "sub/f") << "f";
+  const std::string file = (in / "inside.txt").native();
+  const std::string not_a_folder = " with error: Not a directory (os error 20)";
+  for (const std::string& path : {file + "/", file + "/.", file + "//", "file://" + file + "/"}) {
+    EXPECT_EQ(json("exists", path), "false") << path;
+    const std::string shown = path.starts_with("file:") ? file + "/" : path;
+    EXPECT_EQ(json("read_text_file", path),
+              "error: failed to open file at path: " + shown + not_a_folder);
+    EXPECT_EQ(json("read_dir", path),
+              "error: failed to read directory at path: " + shown + not_a_folder);
+  }
+  EXPECT_EQ(json("read_text_file", file), "raw:inside");
+  EXPECT_EQ(json("exists", (in / "sub/").native()), "true");
+  EXPECT_EQ(json("read_dir", (in / "sub/").native()),
+            R"([{"name":"f","isDirectory":false,"isFile":true,"isSymlink":false}])");
+  EXPECT_EQ(json("mkdir", (in / "made/").native()), "null");
+  EXPECT_TRUE(stdfs::is_directory(in / "made"));
+  const std::string fresh = (in / "fresh.txt/").native();
+  const std::string is_a_folder = " with error: Is a directory (os error 21)";
+  EXPECT_EQ(write(fresh, "x"), "error: failed to open file at path: " + fresh + is_a_folder);
+  EXPECT_FALSE(stdfs::exists(in / "fresh.txt"));
+  EXPECT_EQ(slurp(in / "inside.txt"), "inside");
+}
+
+// A folder opens for reading, and reading it fails; FIFOs and devices are
+// refused before any read.
 TEST_F(FsCommandsTest, ReadsTakeRegularFilesOnly) {
+  for (const stdfs::path& folder : {home / "Dunmar", home / "Dunmar/"}) {
+    EXPECT_EQ(json("read_text_file", folder.native()),
+              "error: failed to read file as text at path: " + folder.native() +
+                  " with error: Is a directory (os error 21)");
+  }
   const stdfs::path fifo = home / "Dunmar/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(

@@ -54,6 +54,21 @@ TEST_F(FsNoLinkOpen, OpensPlainPathsBothWays) {
   }
 }
 
+// A trailing separator or "." asks for a folder, and a link is still not
+// followed there.
+TEST_F(FsNoLinkOpen, TrailingSeparatorAsksForAFolder) {
+  stdfs::create_directory_symlink(root / "in/dir", root / "in/link");
+  for (auto open : {&open_without_links, &open_by_walk}) {
+    EXPECT_EQ(opened(open(root / "in/dir/", O_RDONLY | O_DIRECTORY, 0)), 0);
+    EXPECT_EQ(opened(open(root / "in/dir/.", O_PATH, 0)), 0);
+    EXPECT_EQ(opened(open(root / "in/dir/f.txt/", O_RDONLY, 0)), ENOTDIR);
+    EXPECT_EQ(opened(open(root / "in/dir/f.txt/.", O_PATH, 0)), ENOTDIR);
+    EXPECT_EQ(opened(open(root / "in/new/", O_WRONLY | O_CREAT, 0600)), EISDIR);
+    EXPECT_NE(opened(open(root / "in/link/", O_RDONLY, 0)), 0);
+  }
+  EXPECT_FALSE(stdfs::exists(root / "in/new"));
+}
+
 TEST_F(FsNoLinkOpen, ALinkSwappedInAfterTheTestFailsTheUse) {
   const stdfs::path tested = tested_then_swapped(root / "in/dir/new.txt");
   EXPECT_EQ(tested, root / "in/dir/new.txt");

@@ -238,7 +238,8 @@ TEST_F(FsScopeTest, RuntimeScopeAdmitsPicks) {
 }
 
 // A path that does not exist yet is judged below the canonical form of the
-// part that does, so a linked folder on the way counts by its target.
+// part that does, so a linked folder on the way counts by its target; a
+// link that loops counts as missing.
 TEST_F(FsScopeTest, NewPathsAreJudgedWhereTheyWouldBeMade) {
   const stdfs::path in = root / "home/Dunmar";
   const stdfs::path out = root / "outside";
@@ -259,7 +260,8 @@ TEST_F(FsScopeTest, NewPathsAreJudgedWhereTheyWouldBeMade) {
       {in / "chain/new.txt", out / "missing/new.txt"},
       {in / "inner/new.txt", in / "sub/new.txt"},
       {in / "none/x", in / "none/x"},
-      {in / "loop/x", std::nullopt},
+      // A link in a loop names nothing, so it stays as written.
+      {in / "loop/x", in / "loop/x"},
       {"no-such-folder/x", std::nullopt},
   };
   const auto scope = entries({"$HOME/Dunmar", "$HOME/Dunmar/**"});

@@ -48,6 +48,41 @@ TEST(ShellOpenScope, AdmitsOnlyTheFourSchemesWithTwoWordCharacters) {
   for (const Case& c : cases) EXPECT_EQ(matches_open_scope(c.address), c.admitted) << c.address;
 }
 
+// Word characters are the Unicode ones: alphabetic characters, marks, decimal
+// digits, connector punctuation and the two joiners; other numbers,
+// punctuation, spaces and format characters are not.
+TEST(ShellOpenScope, WordCharactersAreTheUnicodeOnes) {
+  struct Case {
+    const char* character;
+    bool word;
+  };
+  const Case cases[] = {
+      {"\u0301", true},   // combining acute accent (Mn)
+      {"\u0903", true},   // Devanagari visarga (Mc)
+      {"\u20dd", true},   // enclosing circle (Me)
+      {"\u200c", true},   // zero-width non-joiner
+      {"\u200d", true},   // zero-width joiner
+      {"\u203f", true},   // undertie (Pc)
+      {"_", true},        // low line (Pc)
+      {"\u0663", true},   // Arabic-Indic digit three (Nd)
+      {"\u2160", true},   // Roman numeral one (Nl, alphabetic)
+      {"\u24b6", true},   // circled capital A (alphabetic symbol)
+      {"\u4e2d", true},   // a CJK ideograph
+      {"\u00b2", false},  // superscript two (No)
+      {"\u00bd", false},  // vulgar fraction one half (No)
+      {"\u200b", false},  // zero-width space (Cf)
+      {"\u00a0", false},  // no-break space
+      {"-", false},       // hyphen-minus
+      {".", false},       // full stop
+  };
+  for (const Case& c : cases) {
+    for (const std::string prefix : {"https://", "http://", "mailto:", "tel:"}) {
+      const std::string address = prefix + c.character + "x";
+      EXPECT_EQ(matches_open_scope(address), c.word) << address;
+    }
+  }
+}
+
 TEST(ShellOpenPrograms, NamesAreComparedLowerCasedAndPassedOnInTheirOwnSpelling) {
   EXPECT_EQ(program_name("Safari"), "Safari");
   EXPECT_EQ(program_name("SAFARI"), "Safari");

@@ -1,13 +1,17 @@
 #include "framework/base/file_url.hpp"
 
-#include <utf8proc.h>
+#include <fmt/format.h>
+#include <unicode/uidna.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "framework/base/percent.hpp"
+#include "framework/base/utf8.hpp"
 
 namespace dn {
 namespace {
@@ -127,11 +131,15 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
-bool forbidden_in_domain(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
+// Code points that no host holds.
+bool forbidden_in_host(unsigned char c) {
   switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
     case '#':
-    case '%':
     case '/':
     case ':':
     case '<':
@@ -149,96 +157,218 @@ bool forbidden_in_domain(unsigned char c) {
   }
 }
 
-// The host of a file URL. Only whether it is local matters to the callers,
-// so a name outside ASCII is kept as written instead of being mapped.
-std::optional<std::string> parse_host(std::string_view buffer) {
-  if (buffer.starts_with('[')) {
-    if (!buffer.ends_with(']')) return std::nullopt;
-    std::string out;
-    for (char c : buffer) out += lower(c);
+// Code points that no domain holds: those, the other controls, "%" and DEL.
+bool forbidden_in_domain(unsigned char c) {
+  return forbidden_in_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+void percent_encode(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// An IPv6 address between the brackets, serialised in its shortest form.
+std::optional<std::string> parse_ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && s[i] == ':') {
+    if (i + 1 >= n || s[i + 1] != ':') return std::nullopt;
+    i += 2;
+    compress = ++piece;
+  }
+  while (i < n) {
+    if (piece == 8) return std::nullopt;
+    if (s[i] == ':') {
+      if (compress) return std::nullopt;
+      ++i;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && i < n && hex_digit_value(s[i]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(s[i]));
+      ++i;
+      ++length;
+    }
+    if (i < n && s[i] == '.') {
+      // An IPv4 address in the last two pieces.
+      if (length == 0) return std::nullopt;
+      i -= length;
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (i < n) {
+        if (numbers_seen > 0) {
+          if (s[i] != '.' || numbers_seen >= 4) return std::nullopt;
+          ++i;
+        }
+        if (i >= n || !is_digit(s[i])) return std::nullopt;
+        int part = -1;
+        while (i < n && is_digit(s[i])) {
+          if (part == 0) return std::nullopt;  // a leading zero
+          part = (part < 0 ? 0 : part * 10) + (s[i] - '0');
+          if (part > 255) return std::nullopt;
+          ++i;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + part);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (i < n && s[i] == ':') {
+      ++i;
+      if (i >= n) return std::nullopt;
+    } else if (i < n) {
+      return std::nullopt;
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    for (std::size_t at = 7; at != 0 && swaps > 0; --at, --swaps) {
+      std::swap(address[at], address[*compress + swaps - 1]);
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  // The first longest run of two or more zero pieces becomes "::".
+  std::optional<std::size_t> run_start;
+  std::size_t run_length = 1;
+  for (std::size_t at = 0; at < 8;) {
+    std::size_t end = at;
+    while (end < 8 && address[end] == 0) ++end;
+    if (end - at > run_length) {
+      run_start = at;
+      run_length = end - at;
+    }
+    at = end == at ? at + 1 : end;
+  }
+  std::string out = "[";
+  for (std::size_t at = 0; at < 8; ++at) {
+    if (run_start && at == *run_start) {
+      out += at == 0 ? "::" : ":";
+      at += run_length - 1;
+      continue;
+    }
+    out += fmt::format("{:x}", address[at]);
+    if (at != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// The IDNA mapping of a domain to ASCII, lenient as browsers are: hyphens
+// anywhere and labels of any length, empty ones included. None when the
+// domain holds a character that no domain may hold or maps to nothing.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  bool plain = true;
+  for (unsigned char c : domain) plain = plain && c < 0x80;
+  if (plain) {
+    bool punycode = false;
+    for (std::string_view label : split_dots(domain)) {
+      punycode = punycode || (label.size() >= 4 && iequals(label.substr(0, 4), "xn--"));
+    }
+    if (!punycode) {
+      std::string out = domain;
+      for (char& c : out) c = lower(c);
+      return out;
+    }
+  }
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (!idna) return std::nullopt;
+  constexpr std::uint32_t kTolerated =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kTolerated) != 0 || length <= 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
     return out;
   }
-  std::string host = percent_decode(buffer);
-  bool ascii = true;
-  for (char& c : host) {
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    c = lower(c);
+  return std::nullopt;
+}
+
+// A host as the scheme reads it: special schemes take a domain or an IP
+// address, the others an opaque host kept as written, its controls and
+// characters outside ASCII percent-encoded.
+std::optional<std::string> parse_host(std::string_view buffer, bool special) {
+  if (buffer.starts_with('[')) {
+    if (!buffer.ends_with(']')) return std::nullopt;
+    return parse_ipv6(buffer.substr(1, buffer.size() - 2));
   }
-  if (host.empty()) return std::nullopt;
-  for (unsigned char c : host) {
+  if (!special) {
+    std::string out;
+    for (unsigned char c : buffer) {
+      if (forbidden_in_host(c)) return std::nullopt;
+      if (c < 0x20 || c > 0x7E) {
+        percent_encode(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  // Bytes that are not UTF-8 decode to U+FFFD, which no domain may hold.
+  const std::string domain = percent_decode(buffer);
+  if (!utf8::is_valid(domain)) return std::nullopt;
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii || ascii->empty()) return std::nullopt;
+  for (unsigned char c : *ascii) {
     if (forbidden_in_domain(c)) return std::nullopt;
   }
-  if (!ascii) {
-    // Compatibility forms such as full-width letters map to ASCII; only
-    // whether the name becomes "localhost" matters.
-    utf8proc_uint8_t* mapped = nullptr;
-    const auto n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(host.data()),
-                     static_cast<utf8proc_ssize_t>(host.size()), &mapped,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
-                                                    UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    const bool local = n > 0 && std::string_view(reinterpret_cast<char*>(mapped),
-                                                 static_cast<std::size_t>(n)) == "localhost";
-    std::free(mapped);
-    if (local) return std::string();
-    return host;
-  }
-  if (ends_in_number(host)) return parse_ipv4(host);
-  if (host == "localhost") return std::string();
-  return host;
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
 }
-}  // namespace
 
-std::expected<FileUrl, Error> parse_file_url(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string input;
-  input.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-  }
-  if (input.size() < 5 || !iequals(std::string_view(input).substr(0, 5), "file:")) {
-    return std::unexpected(Error(ErrorKind::Unsupported, "not a file URL"));
-  }
-  const std::string_view rest = std::string_view(input).substr(5);
-  auto slash = [](char c) { return c == '/' || c == '\\'; };
-  auto ends_path = [&](char c) { return slash(c) || c == '?' || c == '#'; };
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
 
-  FileUrl url;
-  std::size_t i = 0;
-  std::string buffer;
-  if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
-    // The host runs to the next separator, query or fragment.
-    std::size_t j = 2;
-    while (j < rest.size() && !ends_path(rest[j])) ++j;
-    const std::string_view written = rest.substr(2, j - 2);
-    if (is_drive_letter(written)) {
-      buffer = std::string(written);  // a drive letter begins the path instead
-    } else if (!written.empty()) {
-      auto host = parse_host(written);
-      if (!host) return std::unexpected(Error(ErrorKind::Invalid, "invalid host in a file URL"));
-      url.host = std::move(*host);
-    }
-    i = j;
-    if (buffer.empty() && i < rest.size() && slash(rest[i])) ++i;
-  } else if (!rest.empty() && slash(rest[0])) {
-    i = 1;
-  }
+std::unexpected<Error> not_a_url(std::string_view why) {
+  return std::unexpected(Error(ErrorKind::Invalid, std::string(why)));
+}
 
+// The path from rest[i] on, to the query or the fragment: segments behind
+// "/" (or "\" in a special scheme), dot segments resolved. `segments`
+// may already hold a file URL's drive letter.
+std::string parse_path(std::string_view rest, std::size_t i, bool special, bool file,
+                       std::string buffer = {}) {
+  auto separator = [&](char c) { return c == '/' || (special && c == '\\'); };
   std::vector<std::string> segments;
   auto shorten = [&] {
-    if (segments.size() == 1 && is_normalized_drive_letter(segments[0])) return;
+    if (file && segments.size() == 1 && is_normalized_drive_letter(segments[0])) return;
     if (!segments.empty()) segments.pop_back();
   };
   for (;; ++i) {
     const bool end = i >= rest.size() || rest[i] == '?' || rest[i] == '#';
-    if (!end && !slash(rest[i])) {
+    if (!end && !separator(rest[i])) {
       const auto c = static_cast<unsigned char>(rest[i]);
       if (encoded_in_path(c)) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        buffer += '%';
-        buffer += kHex[c >> 4];
-        buffer += kHex[c & 15];
+        percent_encode(buffer, c);
       } else {
         buffer += static_cast<char>(c);
       }
@@ -250,17 +380,138 @@ std::expected<FileUrl, Error> parse_file_url(std::string_view text) {
     } else if (single_dot(buffer)) {
       if (end) segments.emplace_back();
     } else {
-      if (segments.empty() && is_drive_letter(buffer)) buffer[1] = ':';
+      if (file && segments.empty() && is_drive_letter(buffer)) buffer[1] = ':';
       segments.push_back(buffer);
     }
     buffer.clear();
     if (end) break;
   }
+  std::string path;
   for (const std::string& segment : segments) {
-    url.path += '/';
-    url.path += segment;
+    path += '/';
+    path += segment;
   }
+  return path;
+}
+
+// After "file:": a host when two separators follow, then the path.
+std::expected<UrlParts, Error> parse_file(std::string_view rest) {
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  auto ends_path = [&](char c) { return slash(c) || c == '?' || c == '#'; };
+  UrlParts url{"file", std::string(), {}, false};
+  std::size_t i = 0;
+  std::string buffer;
+  if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+    // The host runs to the next separator, query or fragment.
+    std::size_t j = 2;
+    while (j < rest.size() && !ends_path(rest[j])) ++j;
+    const std::string_view written = rest.substr(2, j - 2);
+    if (is_drive_letter(written)) {
+      buffer = std::string(written);  // a drive letter begins the path instead
+    } else if (!written.empty()) {
+      auto host = parse_host(written, true);
+      if (!host) return not_a_url("invalid host in a file URL");
+      if (*host != "localhost") url.host = std::move(*host);
+    }
+    i = j;
+    if (buffer.empty() && i < rest.size() && slash(rest[i])) ++i;
+  } else if (!rest.empty() && slash(rest[0])) {
+    i = 1;
+  }
+  url.path = parse_path(rest, i, true, true, std::move(buffer));
   if (url.path.empty()) url.path.push_back('/');
+  return url;
+}
+
+// After the "//" (or, in a special scheme, any run of separators): the
+// authority, whose host follows the last "@" and ends at a ":" outside
+// brackets, then the path.
+std::expected<UrlParts, Error> parse_authority(UrlParts url, std::string_view rest, bool special) {
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
+         !(special && rest[end] == '\\')) {
+    ++end;
+  }
+  std::string_view authority = rest.substr(0, end);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return not_a_url("credentials without a host");
+  }
+  std::size_t colon = std::string_view::npos;
+  bool in_brackets = false;
+  for (std::size_t k = 0; k < authority.size() && colon == std::string_view::npos; ++k) {
+    if (authority[k] == '[') in_brackets = true;
+    if (authority[k] == ']') in_brackets = false;
+    if (authority[k] == ':' && !in_brackets) colon = k;
+  }
+  const std::string_view host = authority.substr(0, colon);
+  if (host.empty() && (special || colon != std::string_view::npos)) {
+    return not_a_url("missing host");
+  }
+  auto parsed = parse_host(host, special);
+  if (!parsed) return not_a_url("invalid host");
+  url.host = std::move(*parsed);
+  if (colon != std::string_view::npos) {
+    std::uint32_t port = 0;
+    for (char c : authority.substr(colon + 1)) {
+      if (!is_digit(c)) return not_a_url("invalid port");
+      port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
+    }
+    if (port > 65535) return not_a_url("port out of range");
+  }
+  std::size_t i = end;
+  if (special) {
+    if (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
+    url.path = parse_path(rest, i, true, false);
+  } else if (i < rest.size() && rest[i] == '/') {
+    url.path = parse_path(rest, i + 1, false, false);
+  }
+  return url;
+}
+}  // namespace
+
+std::expected<UrlParts, Error> parse_url_parts(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string input;
+  input.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+  // The scheme: a letter, then letters, digits, "+", "-" and ".", then ":".
+  if (input.empty() || !is_alpha(input[0])) return not_a_url("no scheme");
+  std::size_t colon = 1;
+  while (colon < input.size() &&
+         (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= input.size() || input[colon] != ':') return not_a_url("no scheme");
+  UrlParts url;
+  for (std::size_t k = 0; k < colon; ++k) url.scheme += lower(input[k]);
+  const std::string_view rest = std::string_view(input).substr(colon + 1);
+  const bool special = is_special(url.scheme);
+  if (url.scheme == "file") return parse_file(rest);
+  if (special) {
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
+    return parse_authority(std::move(url), rest.substr(i), true);
+  }
+  if (rest.starts_with("//")) return parse_authority(std::move(url), rest.substr(2), false);
+  if (rest.starts_with('/')) {
+    url.path = parse_path(rest, 1, false, false);
+    return url;
+  }
+  // An opaque path, its controls and characters outside ASCII encoded.
+  url.opaque_path = true;
+  for (char ch : rest.substr(0, rest.find_first_of("?#"))) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) {
+      percent_encode(url.path, c);
+    } else {
+      url.path += ch;
+    }
+  }
   return url;
 }
 }  // namespace dn

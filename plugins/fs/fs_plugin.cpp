@@ -45,6 +45,14 @@ constexpr std::string_view kPathExpected = "a string representing an file URL or
 constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
 constexpr std::string_view kNulInPath = "the path holds a NUL byte";
 
+// Whether the last component is empty or ".", as in "a/" or "a/.".
+bool asks_for_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view last = path.substr(slash + 1);
+  return last.empty() || last == ".";
+}
+
 struct Options {
   std::optional<BaseDirectory> base;
   std::optional<std::uint32_t> mode;
@@ -284,6 +292,11 @@ class FsPlugin : public Plugin {
       auto tested = check_scope(runtime, target.scope, target.path, target.literal_leading_dot);
       if (!tested) return reply.reject(tested.error());
       target.tested = std::move(*tested);
+      // The tested path is normalised; a path that ends in a separator or
+      // "." asks for a folder, and the system is asked for one.
+      if (asks_for_folder(target.path.native()) && !target.tested.native().ends_with('/')) {
+        target.tested = target.tested.native() + "/";
+      }
       body(target, options, reply);
     };
     if (async) {
@@ -398,8 +411,9 @@ class FsPlugin : public Plugin {
     r.resolve_json(entries->dump());
   }
 
-  // Regular files only: a FIFO or a device could block the worker for good
-  // or never end. Opened without blocking, so a FIFO is refused at once.
+  // Regular files only, and folders, whose reading fails as the system
+  // says: a FIFO or a device could block the worker for good or never end.
+  // Opened without blocking, so a FIFO is refused at once.
   static void read_file(const Target& t, const Options&, const CallAnswer& r) {
     auto opened = open_without_links(t.tested, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return r.reject(failure(kOpenFailed, t.path, opened.error()));
@@ -409,7 +423,7 @@ class FsPlugin : public Plugin {
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(kReadFailed, Error::last_system());
-    if (!S_ISREG(st.st_mode)) return fail(kOpenFailed, kNotARegularFile);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(kOpenFailed, kNotARegularFile);
     const std::string too_large = fmt::format("the file is larger than {} bytes", kMaxReadBytes);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return fail(kReadFailed, too_large);
     Bytes bytes;

@@ -17,6 +17,7 @@ namespace {
 struct Walk {
   bool absolute = false;
   std::vector<std::string> parts;
+  bool folder = false;  // the text ends in "/" or "/.": the last part must be a folder
 };
 
 bool split(const std::filesystem::path& path, Walk& out) {
@@ -28,7 +29,9 @@ bool split(const std::filesystem::path& path, Walk& out) {
     if (j == std::string::npos) j = text.size();
     std::string part = text.substr(i, j - i);
     if (part == "..") return false;
-    if (!part.empty() && part != ".") out.parts.push_back(std::move(part));
+    const bool skipped = part.empty() || part == ".";
+    if (!skipped) out.parts.push_back(std::move(part));
+    if (j == text.size()) out.folder = skipped && j != 0 && !out.parts.empty();
     i = j + 1;
   }
   return true;
@@ -56,6 +59,14 @@ OpenedFd walk_folders(UniqueFd dir, const std::vector<std::string>& parts, std::
 
 OpenedFd open_last(const UniqueFd& dir, const Walk& walk, int flags, mode_t mode) {
   const char* name = walk.parts.empty() ? "." : walk.parts.back().c_str();
+  if (walk.folder) {
+    // Reached as a folder first, since a trailing "/" would follow a link.
+    auto folder = open_folder_at(dir, walk.parts.back());
+    if (!folder && folder.error().is_errno(ENOENT) && (flags & O_CREAT) != 0)
+      return std::unexpected(Error::system(EISDIR));
+    if (!folder) return folder;
+    return opened_fd(::openat(folder->get(), ".", flags | O_CLOEXEC, mode));
+  }
   auto fd = opened_fd(::openat(dir.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fd;
   // A path-only open gives the link itself instead of refusing it.
@@ -84,6 +95,7 @@ OpenedFd open_walk(const Walk& walk, std::size_t count, int flags, mode_t mode) 
     rest += walk.parts[i];
   }
   if (rest.empty()) rest.push_back('.');
+  if (walk.folder) rest.push_back('/');
   auto dir = start_of(walk);
   if (!dir) return dir;
   open_how how{};

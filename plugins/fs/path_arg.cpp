@@ -5,29 +5,11 @@
 #include "framework/base/error.hpp"
 #include "framework/base/file_url.hpp"
 #include "framework/base/percent.hpp"
-#include "framework/base/url.hpp"
 
 namespace dn::plugins::fs {
 namespace stdfs = std::filesystem;
 
 namespace {
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
-bool double_dot(std::string_view s) {
-  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-         ascii_iequals(s, "%2e%2e");
-}
-
 std::vector<std::string_view> split_slash(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -42,59 +24,19 @@ std::vector<std::string_view> split_slash(std::string_view text) {
   }
 }
 
-// The URL's path as a file path: its dot segments resolved as the URL
-// Standard does, then each segment percent-decoded behind a "/".
-stdfs::path url_path(std::string_view encoded) {
-  std::vector<std::string_view> out;
-  auto parts = split_slash(encoded.substr(1));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    if (double_dot(parts[i])) {
-      if (!out.empty()) out.pop_back();
-      if (last) out.push_back("");
-    } else if (single_dot(parts[i])) {
-      if (last) out.push_back("");
-    } else {
-      out.push_back(parts[i]);
-    }
-  }
-  std::string text;
-  for (std::string_view segment : out) {
-    text.push_back('/');
-    text += percent_decode(segment);
-  }
-  if (text.empty()) text.push_back('/');
-  return text;
-}
-}  // namespace
-
-namespace {
 std::unexpected<Error> not_a_path_url() {
   return std::unexpected(Error(ErrorKind::Unsupported, std::string(kNotAPathUrl)));
 }
 }  // namespace
 
 std::expected<stdfs::path, Error> read_path(std::string_view text) {
-  // File URLs as browsers read them; a text that fails as a file URL is not
-  // an absolute URL and so a plain path.
-  auto file = parse_file_url(text);
-  if (file) {
-    if (!file->host.empty()) return not_a_path_url();
-    return url_path(file->path);
-  }
-  std::size_t colon = text.find(':');
-  if (file.error().is(ErrorKind::Invalid)) colon = std::string_view::npos;
-  if (colon != std::string_view::npos && colon > 1) {
-    if (auto url = Url::parse(text)) {
-      if (url->scheme().size() > 1) {
-        const std::string& path = url->path();
-        if (path.empty() || path[0] != '/' ||
-            !(url->host().empty() || ascii_iequals(url->host(), "localhost"))) {
-          return not_a_path_url();
-        }
-        return url_path(path);
-      }
-    }
+  // Text that the URL Standard reads as an absolute URL, whatever its
+  // scheme; other text, "C:/x" among it, is a plain path.
+  if (auto url = parse_url_parts(text); url && url->scheme.size() > 1) {
+    const bool local = !url->host || url->host->empty() || *url->host == "localhost";
+    if (url->opaque_path || !url->path.starts_with('/') || !local) return not_a_path_url();
+    // Its dot segments are resolved; each segment is percent-decoded.
+    return stdfs::path(percent_decode(url->path));
   }
   for (std::string_view part : split_slash(text)) {
     if (part == "..") return std::unexpected(Error(ErrorKind::Refused, std::string(kTraversal)));

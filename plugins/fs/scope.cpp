@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 #include <utility>
@@ -81,6 +82,15 @@ std::optional<stdfs::path> canonical_form(const stdfs::path& path) {
       break;
     }
     if (!S_ISLNK(st.st_mode)) continue;
+    // A link that leads round in a loop names nothing: like a missing
+    // component, it and the rest stay as written.
+    if (::stat(here.c_str(), &st) != 0 && errno == ELOOP) {
+      while (!pending.empty()) {
+        resolved.push_back(std::move(pending.back()));
+        pending.pop_back();
+      }
+      break;
+    }
     if (++links > kMaxLinks) return std::nullopt;
     std::error_code ec;
     const stdfs::path target = stdfs::read_symlink(here, ec);

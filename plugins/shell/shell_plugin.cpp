@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "framework/app/args.hpp"
@@ -57,14 +58,34 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+// A Unicode word character: alphabetic, a mark, a decimal digit, connector
+// punctuation or a joiner. The library's own `\w`, even with PCRE2_UCP,
+// takes letters, every kind of number and "_" alone.
+constexpr std::string_view kWordCharacter = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+
+// The open scope's pattern with each `\w` spelled out as above.
+std::string compiled_pattern() {
+  std::string out;
+  for (std::size_t i = 0; i < kOpenScopePattern.size(); ++i) {
+    if (kOpenScopePattern.substr(i, 2) == R"(\w)") {
+      out += kWordCharacter;
+      ++i;
+    } else {
+      out += kOpenScopePattern[i];
+    }
+  }
+  return out;
+}
+
 // The compiled open scope, made once and shared by every thread.
 class OpenScope {
  public:
   OpenScope() {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kOpenScopePattern.data()),
-                        kOpenScopePattern.size(), PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+    const std::string pattern = compiled_pattern();
+    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                        PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
   }
   ~OpenScope() { pcre2_code_free(re_); }
   OpenScope(const OpenScope&) = delete;
