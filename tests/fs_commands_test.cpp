@@ -427,6 +427,8 @@ TEST_F(FsCommandsTest, TrailingSeparatorAsksForAFolder) {
   const std::string is_a_folder = " with error: Is a directory (os error 21)";
   EXPECT_EQ(write(fresh, "x"), "error: failed to open file at path: " + fresh + is_a_folder);
   EXPECT_FALSE(stdfs::exists(in / "fresh.txt"));
+  EXPECT_EQ(write(file + "/", "x"),
+            "error: failed to open file at path: " + file + "/" + not_a_folder);
   EXPECT_EQ(slurp(in / "inside.txt"), "inside");
 }
 
