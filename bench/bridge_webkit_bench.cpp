@@ -4,7 +4,9 @@
 // the same web context that answers the same bytes with no checks. Samples
 // of the two roads alternate in one run and are timed inside the page with
 // performance.now(); `bridge_us` and `bare_us` are the medians per call and
-// `ratio` is bridge over bare.
+// `ratio` is bridge over bare. A second benchmark times the same calls on
+// the script-message road, on a page of the same origin whose policy blocks
+// the scheme; `message_us` is the median per call.
 //
 // It needs a display and is not part of ctest. Run it from a release build:
 //   xvfb-run -a build/release/bench/bridge_webkit_bench
@@ -23,6 +25,9 @@ namespace dn {
 namespace {
 constexpr int kCallsPerSample = 200;
 constexpr const char* kAnswer = "true";
+// A page of the front-end origin on which only script messages reach the
+// native side.
+constexpr const char* kBlockedPath = "/app/os/blocked";
 
 // The trivial command: a granted file command that answers true.
 class TrueFs : public Plugin {
@@ -132,11 +137,52 @@ void BM_BridgeOverBare(benchmark::State& state) {
 // The manual time is per call while an iteration makes many: a fixed count
 // keeps the run short.
 BENCHMARK(BM_BridgeOverBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// Loads the page at path in the main web view and waits until it is complete.
+bool open_page(const std::string& path) {
+  if (!bench::page_sample("location.href = '" + path + "'; return 1;")) return false;
+  return bench::g_harness->wait_until([&] {
+    auto r = bench::g_harness->eval("return [location.pathname, document.readyState];",
+                                    std::chrono::seconds(2));
+    return r && *r == Json::array({path, "complete"});
+  });
+}
+
+void BM_ScriptMessageRoad(benchmark::State& state) {
+  if (!open_page(kBlockedPath)) {
+    state.SkipWithError("the blocked page did not load");
+    return;
+  }
+  const std::string calls = bridge_sample(kCallsPerSample);
+  // Warm-up: the first call finds the scheme blocked and switches roads.
+  if (auto w = sample(calls); !w) {
+    state.SkipWithError(("warm-up failed: " + w.error().text).c_str());
+    return;
+  }
+  std::vector<double> message_ms;
+  for (auto _ : state) {
+    auto t = sample(calls);
+    if (!t) {
+      state.SkipWithError(t.error().text.c_str());
+      return;
+    }
+    message_ms.push_back(*t);
+    state.SetIterationTime(*t / 1000.0 / kCallsPerSample);
+  }
+  open_page(e2e::kFrontendPath);
+  if (message_ms.empty()) return;
+  state.counters["message_us"] = bench::median(message_ms) * 1000.0 / kCallsPerSample;
+  state.counters["calls_per_sample"] = kCallsPerSample;
+}
+BENCHMARK(BM_ScriptMessageRoad)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 }  // namespace
 }  // namespace dn
 
 int main(int argc, char** argv) {
   dn::e2e::Options options;
   options.plugins = {std::make_shared<dn::TrueFs>()};
+  dn::e2e::Page blocked{"<!doctype html><body>blocked</body>"};
+  blocked.headers.emplace_back("Content-Security-Policy", "connect-src 'self'");
+  options.pages[dn::kBlockedPath] = blocked;
   return dn::bench::run_benchmarks(argc, argv, &dn::on_bare, std::move(options));
 }

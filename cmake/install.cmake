@@ -5,6 +5,8 @@
 include(GNUInstallDirs)
 if(DUNMAR_GTK)
   install(TARGETS dunmar dunmar-alert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The web process extension, in the folder the program looks in beside bin/.
+  install(TARGETS dunmar-bridge LIBRARY DESTINATION ${DUNMAR_WEB_EXTENSION_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/128x128.png
                 ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png ${PROJECT_SOURCE_DIR}/icons/icon.icns
                 ${PROJECT_SOURCE_DIR}/icons/icon.ico

@@ -34,8 +34,25 @@ if ! grep -q "^Dunmar failed to start: " "$stage/out"; then
   exit 1
 fi
 
+# The web process extension of the script-message road: installed beside
+# bin/ and found there (the run above got past it), while without it the
+# program stops at once and names it.
+ext=lib/dunmar/web-extensions/libdunmar-bridge.so
+if [ ! -e "$root/$ext" ] || grep -q "web process extension" "$stage/out"; then
+  echo "check-install: $ext is not installed or not found" >&2
+  exit 1
+fi
+mv "$root/$ext" "$stage/extension.so"
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/dunmar" >"$stage/out" 2>&1 || true
+if ! grep -q "^Dunmar failed to start: the web process extension" "$stage/out"; then
+  echo "check-install: dunmar did not report its missing web process extension" >&2
+  exit 1
+fi
+mv "$stage/extension.so" "$root/$ext"
+
 (cd "$build" && cpack -G DEB -B "$stage/package" >/dev/null 2>&1)
 deb=$(ls "$stage"/package/*.deb)
 dpkg-deb --contents "$deb" >"$stage/contents"
 grep -q "\./usr/bin/dunmar-alert$" "$stage/contents"
+grep -q "\./usr/$ext$" "$stage/contents"
 echo "check-install: installed layout, desktop entry, start-up and package are fine"

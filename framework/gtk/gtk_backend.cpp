@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,7 @@
 #include "framework/base/main_thread.hpp"
 #include "framework/gtk/desktop.hpp"
 #include "framework/gtk/file_chooser.hpp"
+#include "framework/gtk/web_extension/bridge_extension.hpp"
 
 namespace dn::gtk {
 namespace {
@@ -73,6 +76,25 @@ Bytes read_body(GInputStream* stream, goffset announced) {
   return out;
 }
 
+// The folder of the web process extension: beside the program's bin/ as
+// installed, or, for a program inside the build tree, where the build put it.
+std::expected<std::filesystem::path, Error> web_extension_dir() {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+  const stdfs::path installed =
+      stdfs::weakly_canonical(exe.parent_path() / ".." / DN_WEB_EXTENSION_DIR, ec);
+  if (stdfs::is_regular_file(installed / kBridgeExtensionFile, ec)) return installed;
+  const stdfs::path root = stdfs::weakly_canonical(DN_BUILD_ROOT, ec);
+  const auto [end, _] = std::mismatch(root.begin(), root.end(), exe.begin(), exe.end());
+  const stdfs::path built = DN_WEB_EXTENSION_BUILD_DIR;
+  if (!root.empty() && end == root.end() &&
+      stdfs::is_regular_file(built / kBridgeExtensionFile, ec))
+    return built;
+  return std::unexpected(fmt::format("the web process extension {} is not installed in {}",
+                                     kBridgeExtensionFile, installed.string()));
+}
+
 // The bytes of an answer as a GBytes that owns them, with no copy.
 GBytes* answer_bytes(Bytes body) {
   if (body.empty()) return g_bytes_new(nullptr, 0);
@@ -84,6 +106,8 @@ GBytes* answer_bytes(Bytes body) {
 class GtkBackend : public Backend {
  public:
   std::expected<void, Error> init() override {
+    static const auto extensions = web_extension_dir();
+    if (!extensions) return std::unexpected(extensions.error());
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error))
       return std::unexpected(message_of(GErrorOwned(error), "failed to initialize GTK"));
@@ -93,6 +117,8 @@ class GtkBackend : public Backend {
     if (!registered) {
       registered = true;
       WebKitWebContext* context = webkit_web_context_get_default();
+      // Before the first web process starts, which loads it.
+      webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
       webkit_web_context_register_uri_scheme(context, "ipc", &GtkBackend::on_scheme, nullptr,
                                              nullptr);
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -142,14 +168,11 @@ class GtkBackend : public Backend {
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
       webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
-    g_signal_connect_data(
-        content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_message),
-        new WindowTag{windows_, c.label},
-        [](gpointer tag, GClosure*) { delete static_cast<WindowTag*>(tag); }, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
-
+    // No script message handler: it would be seen by every frame. Posted
+    // texts come from the web process extension, from main frames only.
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
+    g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_message), nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
@@ -379,19 +402,21 @@ class GtkBackend : public Backend {
     hooks.ipc_request(label, std::move(req), std::move(respond));
   }
 
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    const auto* tag = static_cast<const WindowTag*>(data);
-    auto windows = tag->windows.lock();
-    if (!windows) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    const GText text(jsc_value_to_string(value));
-    std::string message = text ? text.get() : "";
-    WebKitWebView* view = windows->find_view(tag->label);
-    if (!view) return;
-    const char* uri = webkit_web_view_get_uri(view);
+  // A text that the main frame's document posted, with that document's
+  // address, as the web process extension read it when it was posted.
+  static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kBridgeMessageName) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const WindowTag* tag = tag_of(view);
+    auto windows = tag ? tag->windows.lock() : nullptr;
+    if (!windows || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+      return TRUE;
+    const char* uri = nullptr;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s&s)", &uri, &text);
     WebviewHooks hooks = windows->hooks_of(tag->label);
-    if (hooks.script_message) hooks.script_message(tag->label, uri ? uri : "", std::move(message));
+    if (hooks.script_message) hooks.script_message(tag->label, uri, std::string(text));
+    return TRUE;
   }
 
   std::shared_ptr<Windows> windows_ = std::make_shared<Windows>();

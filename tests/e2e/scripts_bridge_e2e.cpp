@@ -7,6 +7,7 @@
 
 #include "framework/app/invoke.hpp"
 #include "framework/core/channel.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
@@ -145,17 +146,13 @@ TEST(BridgeScripts, BlockedSchemeSwitchesToScriptMessagesForGood) {
   options.pages[kFrontendPath] = recording_page(true);
   Harness h(options);
   h.run([&](Harness& h) {
+    test::PostedTexts posted;
     auto r = h.eval(R"(
       const I = window.__BRIDGE_INTERNALS__;
-      const handler = window.webkit.messageHandlers.ipc;
-      const post = handler.postMessage.bind(handler);
-      window.__posted = [];
-      try { handler.postMessage = (t) => { window.__posted.push(JSON.parse(t)); return post(t); }; } catch (e) {}
       const first = await I.invoke('echo', { n: 1 });
       const second = await I.invoke('echo', { n: 2 });
       const bytes = await I.invoke('bytes');
-      return { first, second, bytes, warnings: window.__warnings,
-               blocked: window.__posted.map((m) => m.options.customProtocolIpcBlocked) };
+      return { first, second, bytes, warnings: window.__warnings };
     )");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["first"], (Json{{"n", 1}}));
@@ -164,7 +161,10 @@ TEST(BridgeScripts, BlockedSchemeSwitchesToScriptMessagesForGood) {
     EXPECT_EQ((*r)["bytes"], Json::parse("[0,7,255]"));
     ASSERT_EQ((*r)["warnings"].size(), 1u) << r->dump();
     // Every call after the failure carries the mark, the first one's resend included.
-    EXPECT_EQ((*r)["blocked"], Json::parse("[true,true,true]"));
+    std::vector<Json> blocked;
+    for (const std::string& text : posted.texts())
+      blocked.push_back(Json::parse(text)["options"]["customProtocolIpcBlocked"]);
+    EXPECT_EQ(blocked, (std::vector<Json>{true, true, true}));
     EXPECT_EQ(commands.seen, (std::vector<std::string>{"echo", "echo", "bytes"}));
     for (bool scheme : commands.by_scheme) EXPECT_FALSE(scheme);
   });

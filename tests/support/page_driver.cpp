@@ -5,8 +5,35 @@
 #include "framework/base/error.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/web_extension/bridge_extension.hpp"
 
 namespace dn::test {
+PostedTexts::PostedTexts() {
+  // A hook sees every emission, also those that the backend's handler ends.
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  signal_ = g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW);
+  hook_ = g_signal_add_emission_hook(
+      signal_, 0,
+      [](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
+        auto* message = n > 1 ? WEBKIT_USER_MESSAGE(g_value_get_object(&values[1])) : nullptr;
+        GVariant* parameters = message ? webkit_user_message_get_parameters(message) : nullptr;
+        if (parameters &&
+            g_strcmp0(webkit_user_message_get_name(message), gtk::kBridgeMessageName) == 0 &&
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+          const char* address = nullptr;
+          const char* text = nullptr;
+          g_variant_get(parameters, "(&s&s)", &address, &text);
+          auto* self = static_cast<PostedTexts*>(data);
+          self->addresses_.emplace_back(address);
+          self->texts_.emplace_back(text);
+        }
+        return TRUE;
+      },
+      this, nullptr);
+}
+
+PostedTexts::~PostedTexts() { g_signal_remove_emission_hook(signal_, hook_); }
+
 bool turn_loop_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {

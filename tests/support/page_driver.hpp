@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/app/backend.hpp"
 #include "framework/base/error.hpp"
@@ -17,6 +18,24 @@ namespace dn::test {
 std::expected<std::string, Error> run_page_function(
     Backend& backend, const std::string& webview, const std::string& body,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Records every text that a page posts on the script-message road, in any
+// web view, while it lives, and the address it came with; main thread.
+class PostedTexts {
+ public:
+  PostedTexts();
+  ~PostedTexts();
+  PostedTexts(const PostedTexts&) = delete;
+  PostedTexts& operator=(const PostedTexts&) = delete;
+  const std::vector<std::string>& texts() const { return texts_; }
+  const std::vector<std::string>& addresses() const { return addresses_; }
+
+ private:
+  unsigned signal_ = 0;
+  unsigned long hook_ = 0;
+  std::vector<std::string> texts_;
+  std::vector<std::string> addresses_;
+};
 
 // Turns the main loop for the given time.
 void turn_loop_for(std::chrono::milliseconds duration);

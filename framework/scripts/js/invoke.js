@@ -1,29 +1,65 @@
 // Sends one call message to the native side: by the `ipc` scheme while it
 // works on this page, by script message once it has failed. The key lives in
-// this closure only.
+// this closure only. Page code that replaces a built-in or a prototype's
+// member never sees it: everything used here is taken when the script starts,
+// before any page code runs, and is called through those copies; the objects
+// that carry the key have no prototype, and the key joins the message text
+// only after the payload has been written.
 (function () {
   const invokeKey = /*@INVOKE_KEY@*/;
   const internals = window.__BRIDGE_INTERNALS__;
-  const fetchRequest = window.fetch.bind(window);
+  const apply = Reflect.apply;
+  const fetchRequest = window.fetch;
+  const postText = window.ipc.postMessage;
+  const stringify = JSON.stringify;
+  const encodeComponent = encodeURIComponent;
+  const toText = String;
+  const isArray = Array.isArray;
+  const arrayFrom = Array.from;
+  const fromEntries = Object.fromEntries;
+  const isView = ArrayBuffer.isView;
+  const hasInstance = Function.prototype[Symbol.hasInstance];
+  const BytesArray = Uint8Array;
+  const BufferType = ArrayBuffer;
+  const MapType = Map;
+  const HeadersType = Headers;
+  const headerEntries = Headers.prototype.entries;
+  const headerGet = Headers.prototype.get;
+  const responseHeaders = Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get;
+  const readJson = Response.prototype.json;
+  const readText = Response.prototype.text;
+  const readBuffer = Response.prototype.arrayBuffer;
+  const then = Promise.prototype.then;
+  const split = String.prototype.split;
+  const trim = String.prototype.trim;
+  const lowerCase = String.prototype.toLowerCase;
+  const sliceText = String.prototype.slice;
+  // The script message's text begins with the key; the rest of the message follows.
+  const keyField = '{"__BRIDGE_INVOKE_KEY__":' + stringify(invokeKey) + ',';
+  // The headers the bridge sets itself, which a call's own headers never replace.
+  const ownHeaders = { __proto__: null, 'content-type': 1, 'bridge-callback': 1, 'bridge-error': 1, 'bridge-invoke-key': 1 };
   let schemeFailed = false;
 
+  function isA(type, value) {
+    return apply(hasInstance, type, [value]);
+  }
+
   function isBytes(value) {
-    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    return isA(BufferType, value) || isView(value);
   }
 
   function byteArray(value) {
-    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
-    return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    if (isA(BufferType, value)) return arrayFrom(new BytesArray(value));
+    return arrayFrom(new BytesArray(value.buffer, value.byteOffset, value.byteLength));
   }
 
   // JSON form of a payload at any depth.
   function replacer(_key, value) {
-    if (value instanceof Map) return Object.fromEntries(value);
-    if (value instanceof Uint8Array || value instanceof ArrayBuffer) return byteArray(value);
-    if (typeof Headers !== 'undefined' && value instanceof Headers) {
-      return Object.fromEntries(value.entries());
-    }
-    if (value !== null && typeof value === 'object' && typeof value.__BRIDGE_TO_IPC_KEY__ === 'function') {
+    if (value === null || typeof value !== 'object') return value;
+    if (isA(MapType, value)) return fromEntries(value);
+    if (isA(BytesArray, value) || isA(BufferType, value)) return byteArray(value);
+    if (isA(HeadersType, value)) return fromEntries(apply(headerEntries, value, []));
+    if (typeof value.__BRIDGE_TO_IPC_KEY__ === 'function') {
       return value.__BRIDGE_TO_IPC_KEY__();
     }
     return value;
@@ -32,32 +68,51 @@
   function requestBody(payload) {
     if (isBytes(payload)) return [payload, 'application/octet-stream'];
     // An array of byte numbers travels as those bytes.
-    if (Array.isArray(payload)) return [new Uint8Array(payload), 'application/octet-stream'];
-    return [JSON.stringify(payload, replacer), 'application/json'];
+    if (isArray(payload)) return [new BytesArray(payload), 'application/octet-stream'];
+    return [stringify(payload, replacer), 'application/json'];
+  }
+
+  // The request headers, as a plain object without prototype: the call's own
+  // (read as the Headers constructor reads them, so names come in lower
+  // case) without any of the bridge's, then the bridge's four.
+  function requestHeaders(extra, contentType, callback, error) {
+    const headers = { __proto__: null };
+    if (extra) {
+      const pairs = arrayFrom(apply(headerEntries, new HeadersType(extra), []));
+      for (let i = 0; i < pairs.length; ++i) {
+        const name = pairs[i][0];
+        if (!ownHeaders[name]) headers[name] = pairs[i][1];
+      }
+    }
+    headers['Content-Type'] = contentType;
+    headers['Bridge-Callback'] = toText(callback);
+    headers['Bridge-Error'] = toText(error);
+    headers['Bridge-Invoke-Key'] = invokeKey;
+    return headers;
   }
 
   function answerValue(response) {
-    const type = (response.headers.get('Content-Type') || '')
-      .split(',')[0].split(';')[0].trim().toLowerCase();
-    if (type === 'application/json') return response.json();
-    if (type === 'text/plain') return response.text();
-    return response.arrayBuffer();
+    const header = apply(headerGet, apply(responseHeaders, response, []), ['Content-Type']) || '';
+    const type = apply(lowerCase, apply(trim, apply(split, apply(split, header, [','])[0], [';'])[0], []), []);
+    if (type === 'application/json') return apply(readJson, response, []);
+    if (type === 'text/plain') return apply(readText, response, []);
+    return apply(readBuffer, response, []);
   }
 
   function sendByScriptMessage(message) {
     const { cmd, callback, error, payload, options } = message;
-    const text = JSON.stringify(
+    const text = stringify(
       {
+        __proto__: null,
         cmd,
         callback,
         error,
-        options: { ...options, customProtocolIpcBlocked: schemeFailed },
+        options: { __proto__: null, ...options, customProtocolIpcBlocked: schemeFailed },
         payload: isBytes(payload) ? byteArray(payload) : payload,
-        __BRIDGE_INVOKE_KEY__: invokeKey,
       },
       replacer,
     );
-    window.ipc.postMessage(text);
+    apply(postText, undefined, [keyField + apply(sliceText, text, [1])]);
   }
 
   function postMessage(message) {
@@ -66,30 +121,32 @@
       return;
     }
     const { cmd, callback, error, payload, options } = message;
-    const [body, contentType] = requestBody(payload);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Bridge-Callback', String(callback));
-    headers.set('Bridge-Error', String(error));
-    headers.set('Bridge-Invoke-Key', invokeKey);
-    fetchRequest('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body, headers }).then(
+    const body = requestBody(payload);
+    const headers = requestHeaders(options && options.headers, body[1], callback, error);
+    const request = apply(fetchRequest, window, [
+      'ipc://localhost/' + encodeComponent(cmd),
+      { __proto__: null, method: 'POST', body: body[0], headers },
+    ]);
+    apply(then, request, [
       (response) => {
-        const target = response.headers.get('Bridge-Response') === 'ok' ? callback : error;
+        const target = apply(headerGet, apply(responseHeaders, response, []), ['Bridge-Response']) === 'ok' ? callback : error;
         // The call reached the native side: an unreadable answer fails the
         // call and is never sent again.
-        answerValue(response).then(
+        apply(then, answerValue(response), [
           (value) => internals.runCallback(target, value),
-          (reason) => internals.runCallback(error, String(reason)),
-        );
+          (reason) => internals.runCallback(error, toText(reason)),
+        ]);
       },
       () => {
         if (!schemeFailed) {
           schemeFailed = true;
+          // The page's console as it is now, as page code may collect what it
+          // is told; the warning carries nothing of the call.
           console.warn('IPC custom protocol failed, the bridge will use the script message interface instead');
         }
         sendByScriptMessage(message);
       },
-    );
+    ]);
   }
 
   Object.defineProperty(internals, 'postMessage', { value: postMessage });

@@ -1,6 +1,16 @@
-// The web view's message road: one text per call to the `ipc` handler.
-Object.defineProperty(window, 'ipc', {
-  value: Object.freeze({
-    postMessage: (message) => window.webkit.messageHandlers.ipc.postMessage(message),
-  }),
-});
+// The web view's message road: one text per call, handed to the function
+// that the web process gives the main frame's document (the native side
+// learns that document's address with it); what is not a text is not sent.
+// The function is taken off the window here, before any page code runs.
+(function () {
+  const post = window.__BRIDGE_POST_MESSAGE__;
+  delete window.__BRIDGE_POST_MESSAGE__;
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({
+      postMessage: (message) => {
+        if (typeof post !== 'function') throw new Error('the script message road is not available on this page');
+        if (typeof message === 'string') post(message);
+      },
+    }),
+  });
+})();
