@@ -54,7 +54,7 @@ struct Fixture {
                  {"Bridge-Error", "3972"},
                  {"Accept", "*/*"},
                  {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}};
-    r.body = Bytes(body.begin(), body.end());
+    r.read_body = body_of(Bytes(body.begin(), body.end()));
     return r;
   }
   HeadlessBackend* hb = nullptr;

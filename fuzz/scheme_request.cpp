@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.starts_with(' ')) value.remove_prefix(1);
     request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
-  request.body.assign(in.rest_bytes().begin(), in.rest_bytes().end());
+  dn::Bytes body(in.rest_bytes().begin(), in.rest_bytes().end());
 
   const std::string command = dn::bridge::command_from_uri(request.uri);
   DN_FUZZ_CHECK(valid_utf8(command));
@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  auto call = dn::bridge::read_scheme_call(request);
+  auto read = dn::bridge::read_scheme_headers(request);
+  if (!read) return 0;
+  DN_FUZZ_CHECK(read->call.command == command);
+  auto call = dn::bridge::read_scheme_body(std::move(*read), body);
   if (call) DN_FUZZ_CHECK(call->command == command);
   return 0;
 }

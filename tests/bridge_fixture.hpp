@@ -113,7 +113,7 @@ class BridgeTest : public ::testing::Test {
                  {"Origin", kHosted},
                  {"Bridge-Callback", "11"},
                  {"Bridge-Error", "12"}};
-    r.body = Bytes(body.begin(), body.end());
+    r.read_body = body_of(Bytes(body.begin(), body.end()));
     return r;
   }
 

@@ -168,6 +168,53 @@ TEST_F(SchemeTest, KeyOfAnotherRunGetsNoAnswerAndANoticeWithoutKeys) {
   EXPECT_EQ(err.find(key()), std::string::npos);
 }
 
+// Reading the body can end the program (the web view's reading of a Blob
+// body does), so only a request that passed every header check and carries
+// the right key has it read, and only once; a wrong key gets no answer even
+// when its body would not read.
+TEST_F(SchemeTest, BodyIsReadOnlyForARequestWithTheRightKey) {
+  const std::string other = *bridge::make_invoke_key();
+  struct Read {
+    const char* name;
+    std::string method = "POST";
+    Edits edits;
+    std::string body = "{}";
+    int reads = 0;
+    bool answered = true;
+  };
+  const std::vector<Read> cases = {
+      {.name = "GET", .method = "GET"},
+      {.name = "preflight", .method = "OPTIONS"},
+      {.name = "key missing", .edits = {{"Bridge-Invoke-Key", kRemove}}},
+      {.name = "callback bad", .edits = {{"Bridge-Callback", "x"}}},
+      {.name = "content type not implemented", .edits = {{"Content-Type", "text/plain"}}},
+      {.name = "wrong key", .edits = {{"Bridge-Invoke-Key", other}}, .answered = false},
+      {.name = "wrong key, body not JSON", .edits = {{"Bridge-Invoke-Key", other}},
+       .body = "{bad", .answered = false},
+      {.name = "right key", .reads = 1},
+      {.name = "right key, body not JSON", .body = "{bad", .reads = 1},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Read& c : cases) {
+    SchemeRequest r = post("echo", c.body);
+    r.method = c.method;
+    for (const auto& [name, value] : c.edits) {
+      std::erase_if(r.headers, [&](auto& h) { return h.first == name; });
+      if (value) r.headers.emplace_back(name, *value);
+    }
+    int reads = 0;
+    r.read_body = [&reads, inner = r.read_body] {
+      ++reads;
+      return inner();
+    };
+    auto answer = send(std::move(r), c.answered ? kHangDeadline : std::chrono::milliseconds(50));
+    EXPECT_EQ(answer.has_value(), c.answered) << c.name;
+    EXPECT_EQ(reads, c.reads) << c.name;
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(handled, std::vector<std::string>{"echo"});
+}
+
 TEST_F(SchemeTest, AnswerFromAnotherThreadIsFinishedOnTheMainThread) {
   std::thread::id finished_on;
   bool answered = false;

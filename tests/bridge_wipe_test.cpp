@@ -48,8 +48,14 @@ TEST_F(WipeTest, RequestTextsHoldNoPasswordOnceRead) {
   // Built before the watch starts: the test's own texts are not the bridge's.
   SchemeRequest request = post("fail", R"({"password":"hunter2-wipe","other":1})");
   std::string text = message("fail", Json{{"password", "hunter2-wipe"}, {"other", 1}});
-  SchemeRequest unread = post("fail", R"({"password":"hunter2-wipe","other":1})");
+  // A request refused before its body is read leaves the body where it is,
+  // with the web view: the bridge never takes it.
+  SchemeRequest unread = post("fail");
   unread.method = "GET";
+  unread.read_body = [] {
+    ADD_FAILURE() << "the body of a refused request was read";
+    return Bytes();
+  };
   watching = true;
   auto answer = send(std::move(request));
   hb->post_message("main", kPage, std::move(text));

@@ -15,12 +15,22 @@
 namespace dn {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Reads the whole body of a request. Called at most once, and only once the
+// request is known to carry the right invoke key: the web view's own reading
+// of some bodies (those holding a Blob) ends the program.
+using BodyReader = std::function<Bytes()>;
+
+// A reader that gives the bytes it was made with.
+inline BodyReader body_of(Bytes bytes) {
+  return [bytes = std::move(bytes)]() mutable { return std::move(bytes); };
+}
+
 // A request of a page on the `ipc` scheme.
 struct SchemeRequest {
   std::string method;
   std::string uri;  // the whole request address, e.g. ipc://localhost/cmd
   HeaderList headers;
-  Bytes body;
+  BodyReader read_body = body_of({});
 };
 
 struct SchemeResponse {

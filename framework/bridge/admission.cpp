@@ -51,11 +51,16 @@ acl::Origin origin_kind(const Url& origin, const Url& frontend) {
   return acl::Origin::make_remote(origin);
 }
 
+bool invoke_key_admitted(const BridgeKeys& keys, std::string_view key) {
+  if (invoke_key_matches(key, keys.invoke_key)) return true;
+  note_wrong_key();
+  return false;
+}
+
 void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
            const CallAnswer& reply) {
   acl::Origin origin = origin_kind(call.origin, app.config().frontend);
-  if (!invoke_key_matches(call.invoke_key, keys.invoke_key)) {
-    note_wrong_key();
+  if (!invoke_key_admitted(keys, call.invoke_key)) {
     reply.withhold();
     return;
   }

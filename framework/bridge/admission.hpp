@@ -22,6 +22,10 @@ struct BridgeKeys {
   std::function<bool(Invoke&)> app_commands;
 };
 
+// True when the key is the run's invoke key; otherwise the request is to be
+// dropped, and this writes the one notice on standard error.
+bool invoke_key_admitted(const BridgeKeys& keys, std::string_view key);
+
 // Admits the call from the web view (whose window has the same label) and
 // hands it on, or answers its refusal through the reply. A call with a
 // wrong invoke key is dropped: no answer, one notice on standard error.

@@ -21,7 +21,6 @@ struct WipeOnExit {
 void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
                                SchemeResponder respond) const {
   DN_EXPECT_MAIN_THREAD();
-  WipeOnExit<Bytes> wipe{request.body};
   if (request.method == "OPTIONS") {
     respond(preflight_response());
     return;
@@ -34,7 +33,18 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
     respond(failure_response(500, "failed to acquire webview reference"));
     return;
   }
-  auto call = read_scheme_call(request);
+  auto headers = read_scheme_headers(request);
+  if (!headers) {
+    respond(failure_response(500, headers.error().text));
+    return;
+  }
+  // A request without the right key is dropped, with no answer, before its
+  // body is read: the web view's own reading of some bodies (those holding a
+  // Blob) ends the program.
+  if (!invoke_key_admitted(*keys_, headers->call.invoke_key)) return;
+  Bytes body = request.read_body();
+  WipeOnExit<Bytes> wipe{body};
+  auto call = read_scheme_body(std::move(*headers), body);
   if (!call) {
     respond(failure_response(500, call.error().text));
     return;

@@ -70,8 +70,9 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::expected<Call, Error> read_scheme_call(SchemeRequest& request) {
-  Call call;
+std::expected<SchemeCall, Error> read_scheme_headers(SchemeRequest& request) {
+  SchemeCall out;
+  Call& call = out.call;
   call.command = command_from_uri(request.uri);
   call.headers = Headers(std::move(request.headers));
   const Headers& headers = call.headers;
@@ -111,20 +112,27 @@ std::expected<Call, Error> read_scheme_call(SchemeRequest& request) {
   call.error = *error;
 
   if (content_type == kOctetStream) {
-    call.body = std::move(request.body);
+    out.form = BodyForm::Bytes;
   } else if (content_type == kJson) {
-    if (request.body.empty()) {
-      call.body = Json::object();
-    } else {
-      auto read = read_json(
-          std::span(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-      if (!read) return std::unexpected(std::move(read.error()));
-      call.body = std::move(read->value);
-      call.repeated_keys = std::move(read->repeated);
-    }
+    out.form = BodyForm::Json;
   } else {
     return std::unexpected(fmt::format("content type {} is not implemented", named));
   }
-  return call;
+  return out;
+}
+
+std::expected<Call, Error> read_scheme_body(SchemeCall read, Bytes& body) {
+  Call& call = read.call;
+  if (read.form == BodyForm::Bytes) {
+    call.body = std::move(body);
+  } else if (body.empty()) {
+    call.body = Json::object();
+  } else {
+    auto json = read_json(std::span(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!json) return std::unexpected(std::move(json.error()));
+    call.body = std::move(json->value);
+    call.repeated_keys = std::move(json->repeated);
+  }
+  return std::move(call);
 }
 }  // namespace dn::bridge

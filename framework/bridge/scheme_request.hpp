@@ -2,6 +2,8 @@
 // Reading a request of the `ipc` scheme into a call: the command from the
 // path, then the content type, invoke key, origin, callback ids and body, in
 // that order; the first that fails gives the plain-text failure message.
+// The body is read apart from the rest, so that the caller can compare the
+// key in between and never read the body of a request without the right one.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,7 +26,21 @@ bool visible_ascii(std::string_view text);
 // A decimal unsigned 32-bit number with an optional leading "+".
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
-// Everything after the method and web-view checks. Consumes the request;
-// a JSON body is read and left in the request (to be wiped by the caller).
-std::expected<Call, Error> read_scheme_call(SchemeRequest& request);
+// How the content type has the body read.
+enum class BodyForm { Bytes, Json };
+
+// A call read from everything but the body, and how its body is to be read.
+struct SchemeCall {
+  Call call;
+  BodyForm form = BodyForm::Bytes;
+};
+
+// Everything after the method and web-view checks up to the body: the
+// headers, and the content type's part of the body check (a media type
+// other than the two fails here). Takes the request's headers.
+std::expected<SchemeCall, Error> read_scheme_headers(SchemeRequest& request);
+
+// The body check: the body in the call's form. Raw bytes are taken; a JSON
+// body is read and left in `body` (to be wiped by the caller).
+std::expected<Call, Error> read_scheme_body(SchemeCall call, Bytes& body);
 }  // namespace dn::bridge

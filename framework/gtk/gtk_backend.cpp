@@ -95,6 +95,11 @@ std::expected<std::filesystem::path, Error> web_extension_dir() {
                                      kBridgeExtensionFile, installed.string()));
 }
 
+// A reference to a scheme request, for what outlives its handler's turn.
+std::shared_ptr<WebKitURISchemeRequest> held(WebKitURISchemeRequest* request) {
+  return {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), FreeWith<g_object_unref>{}};
+}
+
 // The bytes of an answer as a GBytes that owns them, with no copy.
 GBytes* answer_bytes(Bytes body) {
   if (body.empty()) return g_bytes_new(nullptr, 0);
@@ -372,13 +377,14 @@ class GtkBackend : public Backend {
           &req.headers);
       announced = soup_message_headers_get_content_length(headers);
     }
-    if (const GRef<GInputStream> body{webkit_uri_scheme_request_get_http_body(request)})
-      req.body = read_body(body.get(), announced);
+    // The body is taken only when the bridge asks for it.
+    req.read_body = [request = held(request), announced]() -> Bytes {
+      const GRef<GInputStream> body{webkit_uri_scheme_request_get_http_body(request.get())};
+      return body ? read_body(body.get(), announced) : Bytes();
+    };
     const WebviewHooks hooks = windows ? windows->hooks_of(label) : WebviewHooks{};
     // The request is held until it is answered.
-    SchemeResponder respond = [request = std::shared_ptr<WebKitURISchemeRequest>(
-                                   WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                   FreeWith<g_object_unref>{})](SchemeResponse r) {
+    SchemeResponder respond = [request = held(request)](SchemeResponse r) {
       const auto size = static_cast<gint64>(r.body.size());
       const GBytesRef bytes(answer_bytes(std::move(r.body)));
       const GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));

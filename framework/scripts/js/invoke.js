@@ -22,6 +22,8 @@
   const BytesArray = Uint8Array;
   const BufferType = ArrayBuffer;
   const MapType = Map;
+  const BlobType = Blob;
+  const blobBytes = Blob.prototype.arrayBuffer;
   const HeadersType = Headers;
   const headerEntries = Headers.prototype.entries;
   const headerGet = Headers.prototype.get;
@@ -116,6 +118,14 @@
   }
 
   function postMessage(message) {
+    // A Blob (a File too) goes as its bytes, once they are read.
+    if (isA(BlobType, message.payload)) {
+      apply(then, apply(blobBytes, message.payload, []), [
+        (bytes) => postMessage({ ...message, payload: bytes }),
+        (reason) => internals.runCallback(message.error, toText(reason)),
+      ]);
+      return;
+    }
     if (schemeFailed) {
       sendByScriptMessage(message);
       return;
