@@ -1,6 +1,7 @@
 # The installed program under CMAKE_INSTALL_PREFIX: the executables in bin/,
 # the resource folder in share/dunmar (found there from bin/dunmar), the icons
-# in the hicolor theme and the desktop entry; `cpack -G DEB` packs the same
+# in the hicolor theme and the desktop entry (packaging/ adds the manual pages
+# and the package's copyright and changelog); `cpack -G DEB` packs the same
 # layout.
 include(GNUInstallDirs)
 if(DUNMAR_GTK)
@@ -25,7 +26,16 @@ endif()
 set(CPACK_PACKAGE_NAME dunmar)
 set(CPACK_PACKAGE_VENDOR Dunmar)
 set(CPACK_PACKAGE_CONTACT "Dunmar developers <dev@dunmar.io>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The Dunmar front end in a native desktop window")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "native desktop window for the hosted Dunmar web front end")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Dunmar opens one GTK window whose WebKitGTK web view loads the hosted Dunmar\n\
+front end. The page calls the program through a command bridge, and\n\
+permission tables compiled into the program decide every call: it reads and\n\
+writes files in the folders it is allowed, asks the user to pick files,\n\
+opens links and sign-in pages in the default browser, keeps secrets in\n\
+password-protected files, and keeps a worker status record fresh.")
+# Links and sign-in pages open through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)

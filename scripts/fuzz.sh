@@ -5,6 +5,7 @@
 # and runs again with build/fuzz/fuzz/fuzz_TARGET FILE.
 #   FUZZ_SECONDS  time for each target (default 20)
 #   FUZZ_TARGETS  the targets to run (default all), e.g. "lz4_block age"
+#   FUZZ_JOBS     targets that run at once (default: the number of cores)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -13,13 +14,18 @@ BUILD=build/fuzz
 CC=${CC:-clang-16} CXX=${CXX:-clang++-16} cmake -S . -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAR_FUZZ=ON -DDUNMAR_GTK=OFF -DDUNMAR_BENCH=OFF \
   -DBUILD_TESTING=OFF
-cmake --build "$BUILD" -j "$(nproc)" --target all
-
 TARGETS=${FUZZ_TARGETS:-$(for src in fuzz/*.cpp; do basename "$src" .cpp; done)}
+# Only the targets that run, and what they link.
+# shellcheck disable=SC2046
+cmake --build "$BUILD" -j "$(nproc)" --target $(for target in $TARGETS; do echo "fuzz_$target"; done)
+
 # The targets resolve folders from HOME; give them one of their own.
-export HOME="$PWD/$BUILD/home"
+export HOME="$PWD/$BUILD/home" BUILD SECONDS_EACH
 mkdir -p "$HOME" "$BUILD/artifacts"
-for target in $TARGETS; do
+# Each target is one process on one core; as many run at once as there are
+# cores, each for its full time.
+printf '%s\n' $TARGETS | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I '{}' sh -c '
+  target=$1
   echo "fuzzing $target for ${SECONDS_EACH}s" >&2
   # New inputs go to the build folder; the committed seeds stay as they are.
   work="$BUILD/corpus/$target"
@@ -31,6 +37,9 @@ for target in $TARGETS; do
     echo "fuzz target $target failed; see $BUILD/fuzz-$target.log" >&2
     exit 1
   }
-  grep -E '^stat::number_of_executed_units' "$BUILD/fuzz-$target.log" >&2 || true
-done
+  echo "$target: $(grep -E "^stat::number_of_executed_units" "$BUILD/fuzz-$target.log")" >&2
+' sh '{}' || {
+  echo "a fuzz target failed" >&2
+  exit 1
+}
 echo "all fuzz targets ran clean"

@@ -12,6 +12,9 @@ scripts/install-deps.sh
 python3 scripts/check-layers.py
 
 JOBS=$(nproc)
+# Many headless test cases wait (on child processes, the worker pool, the
+# file system) more than they compute: run several per core.
+TEST_JOBS=$((JOBS * 4))
 export CTEST_OUTPUT_ON_FAILURE=1
 # The end-to-end tests run the web process; keep it from looking for a
 # session bus or accessibility bus that CI does not have.
@@ -19,7 +22,7 @@ export NO_AT_BRIDGE=1
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNMAR_WERROR=ON
 cmake --build build/release -j "$JOBS"
-ctest --test-dir build/release -LE e2e -j "$JOBS"
+ctest --test-dir build/release -LE e2e -j "$TEST_JOBS"
 # One display for all end-to-end tests; they run one after another because
 # some of them drive the keyboard.
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/release -L e2e
@@ -29,7 +32,7 @@ scripts/check-install.sh build/release
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUNMAR_SANITIZE=ON \
   -DDUNMAR_GTK=OFF -DDUNMAR_BENCH=OFF -DDUNMAR_WERROR=ON
 cmake --build build/sanitize -j "$JOBS"
-ctest --test-dir build/sanitize -LE e2e -j "$JOBS"
+ctest --test-dir build/sanitize -LE e2e -j "$TEST_JOBS"
 
 # ThreadSanitizer: any race it reports fails the test that ran into it. Its
 # reports name functions and lines through clang 16's own symbolizer.
@@ -37,7 +40,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=
   -DDUNMAR_TSAN=ON -DDUNMAR_GTK=OFF -DDUNMAR_BENCH=OFF -DDUNMAR_WERROR=ON
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer" \
-  ctest --test-dir build/tsan -LE e2e -j "$JOBS"
+  ctest --test-dir build/tsan -LE e2e -j "$TEST_JOBS"
 
 # Fuzz targets: scripts/fuzz.sh, where present, builds them with clang 16 and
 # runs each for a short while.
