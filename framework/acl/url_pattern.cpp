@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/base/error.hpp"
+#include "framework/base/percent.hpp"
 
 namespace dn::acl {
 namespace {
@@ -85,19 +86,6 @@ bool in_path_set(unsigned char c) {
 bool in_userinfo_set(unsigned char c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
          c == '\\' || c == ']' || c == '^' || c == '|';
-}
-
-std::string percent_encode(std::string_view s, bool (*in_set)(unsigned char)) {
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (in_set(c)) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 std::string lower(std::string_view s) {

@@ -162,12 +162,8 @@ bool forbidden_in_domain(unsigned char c) {
   return forbidden_in_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-void percent_encode(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
+// Controls and bytes outside ASCII, which opaque hosts and paths encode.
+bool outside_visible_ascii(unsigned char c) { return c < 0x20 || c > 0x7E; }
 
 // An IPv6 address between the brackets, serialised in its shortest form.
 std::optional<std::string> parse_ipv6(std::string_view s) {
@@ -320,16 +316,10 @@ std::optional<std::string> parse_host(std::string_view buffer, bool special) {
     return parse_ipv6(buffer.substr(1, buffer.size() - 2));
   }
   if (!special) {
-    std::string out;
     for (unsigned char c : buffer) {
       if (forbidden_in_host(c)) return std::nullopt;
-      if (c < 0x20 || c > 0x7E) {
-        percent_encode(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
     }
-    return out;
+    return percent_encode(buffer, outside_visible_ascii);
   }
   // Bytes that are not UTF-8 decode to U+FFFD, which no domain may hold.
   const std::string domain = percent_decode(buffer);
@@ -368,7 +358,7 @@ std::string parse_path(std::string_view rest, std::size_t i, bool special, bool 
     if (!end && !separator(rest[i])) {
       const auto c = static_cast<unsigned char>(rest[i]);
       if (encoded_in_path(c)) {
-        percent_encode(buffer, c);
+        append_percent_encoded(buffer, c);
       } else {
         buffer += static_cast<char>(c);
       }
@@ -504,14 +494,7 @@ std::expected<UrlParts, Error> parse_url_parts(std::string_view text) {
   }
   // An opaque path, its controls and characters outside ASCII encoded.
   url.opaque_path = true;
-  for (char ch : rest.substr(0, rest.find_first_of("?#"))) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c > 0x7E) {
-      percent_encode(url.path, c);
-    } else {
-      url.path += ch;
-    }
-  }
+  url.path = percent_encode(rest.substr(0, rest.find_first_of("?#")), outside_visible_ascii);
   return url;
 }
 }  // namespace dn

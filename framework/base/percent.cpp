@@ -8,6 +8,27 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+void append_percent_encoded(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char)) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (in_set(c)) {
+      append_percent_encoded(out, c);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -131,7 +131,7 @@ std::expected<ParentFolder, Error> open_parent_without_links(const std::filesyst
   const std::size_t last = walk.parts.size() - 1;
   auto folder = open_walk(walk, last, O_PATH | O_DIRECTORY, 0);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return ParentFolder{std::move(*folder), std::move(walk.parts[last])};
+  return ParentFolder{std::move(*folder), std::move(walk.parts[last]), walk.folder};
 }
 
 std::expected<void, Error> make_folder_without_links(const std::filesystem::path& path, mode_t mode,

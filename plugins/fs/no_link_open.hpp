@@ -24,6 +24,7 @@ OpenedFd open_by_walk(const std::filesystem::path& path, int flags, mode_t mode 
 struct ParentFolder {
   UniqueFd folder;
   std::string name;
+  bool must_be_folder = false;  // the path ends in "/" or "/."
 };
 std::expected<ParentFolder, Error> open_parent_without_links(const std::filesystem::path& path);
 

@@ -282,12 +282,11 @@ std::expected<CapabilityScope, Error> CapabilityScope::build(const ResolvedScope
   auto compile_into = [](const std::vector<ResolvedEntry>& from,
                          PatternSet& into) -> std::expected<void, Error> {
     for (const ResolvedEntry& entry : from) {
-      if (!entry.path) continue;
-      auto patterns =
-          entry.patterns ? entry.patterns : std::make_shared<const EntryPatterns>(*entry.path);
-      if (!patterns->own()) return std::unexpected(patterns->own().error());
-      into.insert(*patterns->own());
-      if (auto canon = patterns->canonical()) {
+      if (!entry.patterns) continue;  // inert
+      const EntryPatterns& patterns = *entry.patterns;
+      if (!patterns.own()) return std::unexpected(patterns.own().error());
+      into.insert(*patterns.own());
+      if (auto canon = patterns.canonical()) {
         if (!*canon) return std::unexpected(canon->error());
         into.insert(std::move(**canon));
       }

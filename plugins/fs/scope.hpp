@@ -104,8 +104,8 @@ class EntryPatterns {
 // variable has no folder here.
 struct ResolvedEntry {
   std::optional<std::filesystem::path> path;
-  // Compiled when the entry is resolved and shared by its copies; an entry
-  // made without them is compiled on every test.
+  // Compiled when the entry is resolved and shared by its copies; none for
+  // an inert entry.
   std::shared_ptr<const EntryPatterns> patterns;
 };
 

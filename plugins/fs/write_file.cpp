@@ -82,7 +82,7 @@ std::expected<void, WriteFailure> write_file(const std::filesystem::path& tested
   if (!there) return at_open(std::move(there.error()));
   // A trailing separator asks for a folder, which no write opens: a file
   // there is not one, and nothing there would have to be made as one.
-  if (tested.native().ends_with('/')) return at_open(Error::system(*there ? ENOTDIR : EISDIR));
+  if (parent->must_be_folder) return at_open(Error::system(*there ? ENOTDIR : EISDIR));
   if (*there && options.create_new) return at_open(Error::system(EEXIST));
   if (!*there && !options.create && !options.create_new) return at_open(Error::system(ENOENT));
   if (options.append) return append_to(folder, name, bytes, options);
