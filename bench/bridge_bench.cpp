@@ -67,7 +67,7 @@ void run_scheme_call(benchmark::State& state, const std::string& command, const 
   const SchemeRequest prepared = f.request(command, body);
   int status = 0;
   for (auto _ : state) {
-    f.hooks.ipc_request("main", prepared, [&](SchemeResponse r) { status = r.status; });
+    f.hooks.ipc_request(f.hb->page("main"), prepared, [&](SchemeResponse r) { status = r.status; });
     benchmark::DoNotOptimize(status);
   }
   if (status != 200) state.SkipWithError("the call was not answered");
@@ -93,10 +93,10 @@ void BM_ScriptMessageAppCommand(benchmark::State& state) {
       {"options", {{"headers", Json::object()}}},
       {"__BRIDGE_INVOKE_KEY__",
        f.app->invoke_key()}}.dump();
-  const std::string page = kHosted + "/app/os/index.html";
+  const PageDocument from = f.hb->page("main");
   auto& evaluated = f.hb->window("main")->evaluated;
   for (auto _ : state) {
-    f.hooks.script_message("main", page, text);
+    f.hooks.script_message(from, kHosted, text);
     evaluated.clear();
   }
 }

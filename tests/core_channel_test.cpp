@@ -16,7 +16,7 @@ using core::Channel;
 
 class ChannelTest : public CoreTest {
  protected:
-  Channel channel(std::uint32_t id = 9) { return Channel(app->handle(), "main", id); }
+  Channel channel(std::uint32_t id = 9) { return Channel(app->handle(), hb->page("main"), id); }
 
   static Headers with_id(const std::string& id) { return Headers({{"Bridge-Channel-Id", id}}); }
   // The message id in a fetch script ('Bridge-Channel-Id': 'N').
@@ -90,6 +90,33 @@ TEST_F(ChannelTest, SmallMessagesInlineLargeOnesStoredAndFetchedOnce) {
   InvokeResponse again = call("__BRIDGE_CHANNEL__|fetch", Json(), with_id(fetched_id(scripts[1])));
   EXPECT_EQ(again.error, "data not found");
   EXPECT_EQ(core::channel_store(app->handle())->size(), 0u);
+}
+
+TEST_F(ChannelTest, AStoredMessageIsForItsOwnDocumentAndEndsWithIt) {
+  NewWindow other;
+  other.config.label = "other";
+  ASSERT_TRUE(hb->create_window(other, {}));
+  auto store = core::channel_store(app->handle());
+  Channel c = channel();
+  c.send(Json(std::string(9000, 'a')));
+  c.send(Json(std::string(9000, 'b')));
+  auto scripts = take_scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  // Another web view's document cannot take it; its own can.
+  const Headers first = with_id(fetched_id(scripts[0]));
+  EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), first, "other").error, "data not found");
+  EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), first).kind, InvokeResponse::Kind::OkJson);
+
+  // The page moves on: what waited for the old document is gone, and what
+  // the channel sends it later is neither kept nor run anywhere.
+  hb->navigate("main");
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_EQ(call("__BRIDGE_CHANNEL__|fetch", Json(), with_id(fetched_id(scripts[1]))).error,
+            "data not found");
+  c.send(Json(std::string(9000, 'c')));
+  c.send(Json(1));
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_TRUE(take_scripts().empty());
 }
 
 TEST_F(ChannelTest, FetchNeedsANumericVisibleHeader) {

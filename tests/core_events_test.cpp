@@ -66,6 +66,22 @@ TEST_F(EventTest, ListenRecordsThePageListenerAndEmitDeliversToIt) {
   EXPECT_TRUE(take_scripts("main").empty());
 }
 
+TEST_F(EventTest, ListenersEndWithTheirDocument) {
+  listen("e", kAny, 1);
+  std::uint32_t other = listen("e", kAny, 2, "other");
+  take_scripts("main");
+  take_scripts("other");
+  hb->navigate("main");
+  ok("event|emit", Json{{"event", "e"}});
+  EXPECT_TRUE(delivered("main").empty());
+  EXPECT_EQ(delivered("other"), (std::vector<std::vector<std::uint32_t>>{{other}}));
+  // The new document hears only what it listens to itself.
+  std::uint32_t again = listen("e", kAny, 3);
+  take_scripts("main");
+  ok("event|emit", Json{{"event", "e"}});
+  EXPECT_EQ(delivered("main"), (std::vector<std::vector<std::uint32_t>>{{again}}));
+}
+
 TEST_F(EventTest, UnlistenStopsDeliveryAndForgetsThePageHalf) {
   std::uint32_t id = listen("saved", kAny, 5);
   take_scripts("main");

@@ -38,6 +38,7 @@ class CoreTest : public ::testing::Test {
     invoke.app = app->handle();
     invoke.window_label = webview;
     invoke.webview_label = webview;
+    invoke.document = hb->page(webview).document;
     invoke.reply = CallAnswer([answer](InvokeResponse r) { *answer = std::move(r); });
     if (!plugin->handle(invoke)) return InvokeResponse::err(Json("unknown " + key));
     hb->pump_until([&] { return answer->has_value(); });

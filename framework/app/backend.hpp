@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app/context.hpp"
+#include "framework/app/page_document.hpp"
 #include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
@@ -43,12 +44,16 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 
 struct WebviewHooks {
-  // A request on the `ipc` scheme from the web view with the given label.
-  std::function<void(const std::string& webview, SchemeRequest, SchemeResponder)> ipc_request;
-  // A text posted to the `ipc` script message handler; page_url is the
-  // address of the posting page.
-  std::function<void(const std::string& webview, const std::string& page_url, std::string text)>
+  // A request on the `ipc` scheme from the document that the web view showed
+  // when it was made.
+  std::function<void(const PageDocument& from, SchemeRequest, SchemeResponder)> ipc_request;
+  // A text that a document posted to the `ipc` script message road; origin
+  // is that document's origin ("null" for an opaque one).
+  std::function<void(const PageDocument& from, const std::string& origin, std::string text)>
       script_message;
+  // The web view's main frame took up a new document: what was meant for
+  // the earlier ones ends.
+  std::function<void(const PageDocument& now)> new_document;
   // The platform's own window events ("bridge://resize" and the like) of
   // the window with the given label, with their payloads.
   std::function<void(const std::string& window, const std::string& event, const Json& payload)>
@@ -113,8 +118,9 @@ class Backend {
   virtual int run(std::function<void()> on_ready) = 0;
   // Runs task on the main thread, from any thread.
   virtual void post(std::function<void()> task) = 0;
-  // Makes the page of the web view run the script; main thread.
-  virtual void eval_script(const std::string& webview, const std::string& script) = 0;
+  // Makes the document run the script, if, when the script would run, it is
+  // still the one its web view shows; main thread.
+  virtual void eval_script(const PageDocument& to, const std::string& script) = 0;
   virtual bool has_webview(const std::string& label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   virtual std::optional<WindowGeometry> window_geometry(const std::string& label) const = 0;

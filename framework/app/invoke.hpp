@@ -11,6 +11,7 @@
 
 #include "framework/acl/authority.hpp"
 #include "framework/app/handle.hpp"
+#include "framework/app/page_document.hpp"
 #include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
@@ -120,8 +121,12 @@ struct Invoke {
   AppHandle app;
   std::string window_label;
   std::string webview_label;
+  std::uint64_t document = 0;              // of the web view, the one that made the call
   std::vector<acl::Grant> grants;          // the grants the look-up found (empty when not checked)
   std::vector<RepeatedKey> repeated_keys;  // in the order the body gave them
   CallAnswer reply;
+
+  // Where what the call leaves for later (listeners, channels) is delivered.
+  PageDocument page() const { return {webview_label, document}; }
 };
 }  // namespace dn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/acl/manifest_rules.hpp"
+#include "framework/app/page_document.hpp"
 #include "framework/base/error.hpp"
 #include "framework/base/json.hpp"
 
@@ -49,6 +50,12 @@ class Plugin {
     (void)window;
     (void)event;
     (void)payload;
+  }
+  // A web view's main frame took up a new document, on the main thread:
+  // what the plugin keeps for that view's earlier documents ends.
+  virtual void on_new_document(const AppHandle& app, const PageDocument& now) {
+    (void)app;
+    (void)now;
   }
 };
 

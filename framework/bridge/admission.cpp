@@ -43,12 +43,14 @@ std::string command_not_found(std::string_view command) {
 }
 }  // namespace
 
-acl::Origin origin_kind(const Url& origin, const Url& frontend) {
-  if (origin.scheme() == "bridge" && origin.host() == "localhost") return acl::Origin::make_local();
-  if (origin.same_origin(frontend)) return acl::Origin::make_local();
+acl::Origin origin_kind(const std::optional<Url>& origin, const Url& frontend) {
+  if (!origin) return acl::Origin{false, std::nullopt};
+  if (origin->scheme() == "bridge" && origin->host() == "localhost")
+    return acl::Origin::make_local();
+  if (origin->same_origin(frontend)) return acl::Origin::make_local();
   // The program registers no URI scheme of its own, so no other scheme
   // counts as local.
-  return acl::Origin::make_remote(origin);
+  return acl::Origin::make_remote(*origin);
 }
 
 bool invoke_key_admitted(const BridgeKeys& keys, std::string_view key) {
@@ -57,8 +59,9 @@ bool invoke_key_admitted(const BridgeKeys& keys, std::string_view key) {
   return false;
 }
 
-void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
+void admit(const AppHandle& app, const BridgeKeys& keys, const PageDocument& from, Call call,
            const CallAnswer& reply) {
+  const std::string& webview = from.webview;
   acl::Origin origin = origin_kind(call.origin, app.config().frontend);
   if (!invoke_key_admitted(keys, call.invoke_key)) {
     reply.withhold();
@@ -83,6 +86,7 @@ void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webv
   invoke.app = app;
   invoke.window_label = webview;
   invoke.webview_label = webview;
+  invoke.document = from.document;
   if (grants) invoke.grants = std::move(*grants);
   invoke.repeated_keys = std::move(call.repeated_keys);
   invoke.reply = reply;

@@ -11,8 +11,9 @@
 
 namespace dn::bridge {
 // Local for `bridge://localhost` and for the scheme, host and port of the
-// front-end address; remote, with the origin, otherwise.
-acl::Origin origin_kind(const Url& origin, const Url& frontend);
+// front-end address; remote, with the origin, otherwise. An opaque origin
+// (none) is remote and matches no pattern.
+acl::Origin origin_kind(const std::optional<Url>& origin, const Url& frontend);
 
 // What the runtime gives the bridge: the per-run invoke key (Z85 text, held
 // in memory only) and the handler of commands without the plugin prefix,
@@ -26,9 +27,10 @@ struct BridgeKeys {
 // dropped, and this writes the one notice on standard error.
 bool invoke_key_admitted(const BridgeKeys& keys, std::string_view key);
 
-// Admits the call from the web view (whose window has the same label) and
-// hands it on, or answers its refusal through the reply. A call with a
-// wrong invoke key is dropped: no answer, one notice on standard error.
-void admit(const AppHandle& app, const BridgeKeys& keys, const std::string& webview, Call call,
+// Admits the call from the document of a web view (whose window has the
+// same label) and hands it on, or answers its refusal through the reply. A
+// call with a wrong invoke key is dropped: no answer, one notice on
+// standard error.
+void admit(const AppHandle& app, const BridgeKeys& keys, const PageDocument& from, Call call,
            const CallAnswer& reply);
 }  // namespace dn::bridge

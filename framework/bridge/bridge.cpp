@@ -18,7 +18,7 @@ struct WipeOnExit {
 };
 }  // namespace
 
-void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request,
+void Bridge::on_scheme_request(const PageDocument& from, SchemeRequest request,
                                SchemeResponder respond) const {
   DN_EXPECT_MAIN_THREAD();
   if (request.method == "OPTIONS") {
@@ -29,7 +29,7 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
     respond(failure_response(405, "only POST and OPTIONS are allowed"));
     return;
   }
-  if (!app_.backend().has_webview(webview)) {
+  if (!app_.backend().has_webview(from.webview)) {
     respond(failure_response(500, "failed to acquire webview reference"));
     return;
   }
@@ -49,27 +49,27 @@ void Bridge::on_scheme_request(const std::string& webview, SchemeRequest request
     respond(failure_response(500, call.error().text));
     return;
   }
-  admit(app_, *keys_, webview, std::move(*call),
+  admit(app_, *keys_, from, std::move(*call),
         answer_by([respond = std::move(respond)](InvokeResponse answer) {
           respond(answer_response(std::move(answer)));
         }));
 }
 
-void Bridge::on_script_message(const std::string& webview, const std::string& page_url,
+void Bridge::on_script_message(const PageDocument& from, const std::string& origin,
                                std::string text) const {
   DN_EXPECT_MAIN_THREAD();
   WipeOnExit<std::string> wipe{text};
-  auto call = read_script_message(text, page_url);
+  auto call = read_script_message(text, origin);
   if (!call) {
-    app_.backend().eval_script(webview, console_error_script(call.error().text));
+    app_.backend().eval_script(from, console_error_script(call.error().text));
     return;
   }
   std::uint32_t callback = call->callback, error = call->error;
-  admit(app_, *keys_, webview, std::move(*call),
-        answer_by(
-            [weak = WeakAppHandle(app_), webview, callback, error](const InvokeResponse& answer) {
-              if (AppHandle app = weak.lock())
-                app.backend().eval_script(webview, callback_script(answer, callback, error));
-            }));
+  admit(
+      app_, *keys_, from, std::move(*call),
+      answer_by([weak = WeakAppHandle(app_), from, callback, error](const InvokeResponse& answer) {
+        if (AppHandle app = weak.lock())
+          app.backend().eval_script(from, callback_script(answer, callback, error));
+      }));
 }
 }  // namespace dn::bridge

@@ -20,10 +20,11 @@ class Bridge {
       : app_(std::move(app)), keys_(std::move(keys)) {}
   // A request on the `ipc` scheme; respond is called once (or never, for a
   // wrong invoke key), on the main thread.
-  void on_scheme_request(const std::string& webview, SchemeRequest request,
+  void on_scheme_request(const PageDocument& from, SchemeRequest request,
                          SchemeResponder respond) const;
-  // A text posted to the `ipc` script message handler.
-  void on_script_message(const std::string& webview, const std::string& page_url,
+  // A text posted on the `ipc` script-message road by a document of the
+  // given origin; its answer goes back to that document alone.
+  void on_script_message(const PageDocument& from, const std::string& origin,
                          std::string text) const;
 
  private:

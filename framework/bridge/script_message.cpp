@@ -1,7 +1,5 @@
 #include "framework/bridge/script_message.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <optional>
 #include <vector>
@@ -73,7 +71,7 @@ std::vector<RepeatedKey> payload_keys(std::vector<RepeatedKey>& repeated) {
 }
 }  // namespace
 
-std::expected<Call, Error> read_script_message(std::string_view text, std::string_view page_url) {
+std::expected<Call, Error> read_script_message(std::string_view text, std::string_view origin) {
   auto read = read_json(text);
   if (!read) return std::unexpected(std::move(read.error()));
   Json& message = read->value;
@@ -103,10 +101,8 @@ std::expected<Call, Error> read_script_message(std::string_view text, std::strin
   call.body = std::move(*payload);
   call.repeated_keys = payload_keys(read->repeated);
 
-  auto origin = Url::parse(page_url);
-  if (!origin)
-    return std::unexpected(fmt::format("the page address {} is not a valid URL", page_url));
-  call.origin = std::move(*origin);
+  // An origin that is no URL ("null") is an opaque one.
+  if (auto url = Url::parse(origin)) call.origin = std::move(*url);
   return call;
 }
 }  // namespace dn::bridge

@@ -12,7 +12,8 @@ namespace dn::bridge {
 // (unsigned 32-bit), `payload` (any value), `options` (optional object with
 // `headers`, an object of texts, and `customProtocolIpcBlocked`, a boolean)
 // and `__BRIDGE_INVOKE_KEY__` (string); other fields are ignored, a field
-// given twice is an error. The origin is the posting page's address. The
-// error is the reader's text, for the page's console.
-std::expected<Call, Error> read_script_message(std::string_view text, std::string_view page_url);
+// given twice is an error. The origin is the posting document's own, as
+// serialised ("null", or any other text that is no URL, for an opaque one).
+// The error is the reader's text, for the page's console.
+std::expected<Call, Error> read_script_message(std::string_view text, std::string_view origin);
 }  // namespace dn::bridge

@@ -42,20 +42,31 @@ std::string fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32
 }
 }  // namespace
 
-std::uint32_t ChannelStore::put(InvokeResponse message) {
-  std::uint32_t id = g_next_message_id.fetch_add(1);
+std::optional<std::uint32_t> ChannelStore::put(const PageDocument& page, InvokeResponse message) {
   std::lock_guard lock(mutex_);
-  messages_[id] = std::move(message);
+  auto current = current_.find(page.webview);
+  if (current != current_.end() && current->second != page.document) return std::nullopt;
+  std::uint32_t id = g_next_message_id.fetch_add(1);
+  messages_[id] = Stored{page, std::move(message)};
   return id;
 }
 
-std::optional<InvokeResponse> ChannelStore::take(std::uint32_t id) {
+std::optional<InvokeResponse> ChannelStore::take(const PageDocument& page, std::uint32_t id) {
   std::lock_guard lock(mutex_);
   auto it = messages_.find(id);
-  if (it == messages_.end()) return std::nullopt;
-  InvokeResponse out = std::move(it->second);
+  if (it == messages_.end() || it->second.page != page) return std::nullopt;
+  InvokeResponse out = std::move(it->second.message);
   messages_.erase(it);
   return out;
+}
+
+void ChannelStore::end_before(const PageDocument& now) {
+  std::lock_guard lock(mutex_);
+  current_[now.webview] = now.document;
+  std::erase_if(messages_, [&](const auto& entry) {
+    const PageDocument& page = entry.second.page;
+    return page.webview == now.webview && page.document != now.document;
+  });
 }
 
 std::size_t ChannelStore::size() const {
@@ -68,10 +79,10 @@ std::shared_ptr<ChannelStore> channel_store(const AppHandle& app) {
   return app.state<ChannelStore>();
 }
 
-Channel::Channel(AppHandle app, std::string webview, std::uint32_t id)
+Channel::Channel(AppHandle app, PageDocument page, std::uint32_t id)
     : state_(std::make_shared<State>()) {
   state_->app = std::move(app);
-  state_->webview = std::move(webview);
+  state_->page = std::move(page);
   state_->id = id;
 }
 
@@ -92,13 +103,13 @@ std::expected<Channel, Error> Channel::from_arg(const Invoke& invoke, std::strin
         invoke, key,
         args::invalid_value(**value, "a string in the format `__CHANNEL__:<callback id>`")));
   }
-  return Channel(invoke.app, invoke.webview_label, *id);
+  return Channel(invoke.app, invoke.page(), *id);
 }
 
 void Channel::deliver(std::string script) const {
   auto state = state_;
   state->app.run_on_main_thread([state, script = std::move(script)] {
-    state->app.backend().eval_script(state->webview, script);
+    state->app.backend().eval_script(state->page, script);
   });
 }
 
@@ -110,8 +121,9 @@ void Channel::send(const Json& message) const {
                         id(), scripts::js_literal(message), index));
     return;
   }
-  std::uint32_t stored = channel_store(state_->app)->put(InvokeResponse::ok_json(std::move(text)));
-  deliver(fetch_script(id(), index, stored, false));
+  auto stored =
+      channel_store(state_->app)->put(state_->page, InvokeResponse::ok_json(std::move(text)));
+  if (stored) deliver(fetch_script(id(), index, *stored, false));
 }
 
 void Channel::send_raw(Bytes message) const {
@@ -123,9 +135,9 @@ void Channel::send_raw(Bytes message) const {
         id(), Json(message).dump(), index));
     return;
   }
-  std::uint32_t stored =
-      channel_store(state_->app)->put(InvokeResponse::ok_raw(std::move(message)));
-  deliver(fetch_script(id(), index, stored, true));
+  auto stored =
+      channel_store(state_->app)->put(state_->page, InvokeResponse::ok_raw(std::move(message)));
+  if (stored) deliver(fetch_script(id(), index, *stored, true));
 }
 
 void Channel::close() const {
@@ -155,13 +167,16 @@ class ChannelPlugin : public Plugin {
       invoke.reply.reject(std::string(kMissingChannelId));
       return true;
     }
-    auto message = channel_store(invoke.app)->take(*id);
+    auto message = channel_store(invoke.app)->take(invoke.page(), *id);
     if (!message) {
       invoke.reply.reject(std::string(kChannelDataNotFound));
       return true;
     }
     invoke.reply.respond(std::move(*message));
     return true;
+  }
+  void on_new_document(const AppHandle& app, const PageDocument& now) override {
+    channel_store(app)->end_before(now);
   }
 };
 }  // namespace

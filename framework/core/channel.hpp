@@ -28,16 +28,28 @@ inline constexpr std::string_view kChannelDataNotFound = "data not found";
 inline constexpr std::size_t kInlineRawLimit = 1024;
 inline constexpr std::size_t kInlineJsonLimit = 8192;
 
-// Messages waiting to be fetched, by message id; one per application.
+// Messages waiting to be fetched, by message id, each for one document;
+// one store per application.
 class ChannelStore {
  public:
-  std::uint32_t put(InvokeResponse message);
-  std::optional<InvokeResponse> take(std::uint32_t id);
+  // Keeps the message for the document and gives its id; none when the
+  // document is no longer its web view's own.
+  std::optional<std::uint32_t> put(const PageDocument& page, InvokeResponse message);
+  // The message under the id, taken out, when it is for that document.
+  std::optional<InvokeResponse> take(const PageDocument& page, std::uint32_t id);
+  // The web view took up a new document: the messages for its earlier ones
+  // are dropped, and none is kept for them any more.
+  void end_before(const PageDocument& now);
   std::size_t size() const;
 
  private:
+  struct Stored {
+    PageDocument page;
+    InvokeResponse message;
+  };
   mutable std::mutex mutex_;
-  std::map<std::uint32_t, InvokeResponse> messages_;
+  std::map<std::uint32_t, Stored> messages_;
+  std::map<std::string, std::uint64_t> current_;  // by web view, once one is known
 };
 
 // The application's store (made on first use).
@@ -45,7 +57,8 @@ std::shared_ptr<ChannelStore> channel_store(const AppHandle& app);
 
 class Channel {
  public:
-  Channel(AppHandle app, std::string webview, std::uint32_t id);
+  // The channel of the callback id in the document.
+  Channel(AppHandle app, PageDocument page, std::uint32_t id);
 
   // The channel under the argument key of the call: a text "__CHANNEL__:"
   // followed by a callback id; otherwise the rejection text.
@@ -65,7 +78,7 @@ class Channel {
   std::uint32_t next_index() const { return state_->next.fetch_add(1); }
   struct State {
     AppHandle app;
-    std::string webview;
+    PageDocument page;
     std::uint32_t id;
     std::atomic<std::uint32_t> next{0};
   };

@@ -26,7 +26,7 @@ constexpr std::string_view kLabelledKinds[] = {"AnyLabel", "Window", "Webview", 
 struct Listener {
   std::string event;
   Json target;
-  std::string webview;
+  PageDocument page;  // the document that listens
   std::uint32_t handler = 0;
 };
 
@@ -39,23 +39,31 @@ class Listeners {
     by_id_[id] = std::move(listener);
     return id;
   }
-  // Removes the listener when it listens to the event; its web view.
-  std::optional<std::string> remove(const std::string& event, std::uint32_t id) {
+  // Removes the listener when it listens to the event; its document.
+  std::optional<PageDocument> remove(const std::string& event, std::uint32_t id) {
     std::lock_guard lock(mutex_);
     auto it = by_id_.find(id);
     if (it == by_id_.end() || it->second.event != event) return std::nullopt;
-    std::string webview = it->second.webview;
+    PageDocument page = std::move(it->second.page);
     by_id_.erase(it);
-    return webview;
+    return page;
   }
-  // Event ids by web view of the listeners that `accepts` takes.
-  template <class Pred>
-  std::map<std::string, std::vector<std::uint32_t>> select(const std::string& event,
-                                                           Pred accepts) const {
+  // Ends the listeners of the web view's documents before `now`.
+  void end_before(const PageDocument& now) {
     std::lock_guard lock(mutex_);
-    std::map<std::string, std::vector<std::uint32_t>> out;
+    std::erase_if(by_id_, [&](const auto& entry) {
+      const PageDocument& page = entry.second.page;
+      return page.webview == now.webview && page.document != now.document;
+    });
+  }
+  // Event ids by document of the listeners that `accepts` takes.
+  template <class Pred>
+  std::map<PageDocument, std::vector<std::uint32_t>> select(const std::string& event,
+                                                            Pred accepts) const {
+    std::lock_guard lock(mutex_);
+    std::map<PageDocument, std::vector<std::uint32_t>> out;
     for (const auto& [id, l] : by_id_) {
-      if (l.event == event && accepts(l.target)) out[l.webview].push_back(id);
+      if (l.event == event && accepts(l.target)) out[l.page].push_back(id);
     }
     return out;
   }
@@ -103,12 +111,12 @@ void deliver(const AppHandle& app, const Listeners& listeners, const std::string
   app.run_on_main_thread([weak = WeakAppHandle(app), chosen = std::move(chosen), data_text] {
     const AppHandle app = weak.lock();
     if (!app) return;
-    for (const auto& [webview, ids] : chosen) {
+    for (const auto& [page, ids] : chosen) {
       app.backend().eval_script(
-          webview, fmt::format("(function () {{ const deliver = "
-                               "window['__internal_unstable_listeners_function_id__']; if "
-                               "(deliver) deliver({}, {}); }})()",
-                               data_text, Json(ids).dump()));
+          page, fmt::format("(function () {{ const deliver = "
+                            "window['__internal_unstable_listeners_function_id__']; if "
+                            "(deliver) deliver({}, {}); }})()",
+                            data_text, Json(ids).dump()));
     }
   });
 }
@@ -176,17 +184,17 @@ GroupCommands event_commands(const std::shared_ptr<Listeners>& listeners) {
     DN_TRY(event, event_name(inv));
     DN_TRY(target, target_arg(inv));
     DN_TRY(handler, args::required<std::uint32_t>(inv, "handler"));
-    std::uint32_t id = listeners->add({event, target, inv.webview_label, handler});
-    inv.app.backend().eval_script(inv.webview_label, register_script(event, id, target, handler));
+    std::uint32_t id = listeners->add({event, target, inv.page(), handler});
+    inv.app.backend().eval_script(inv.page(), register_script(event, id, target, handler));
     return Json(id);
   };
   commands["unlisten"] = [listeners](Invoke& inv) -> Answer {
     DN_TRY(event, event_name(inv));
     DN_TRY(id, args::required<std::uint32_t>(inv, "eventId"));
-    std::string webview = listeners->remove(event, id).value_or(inv.webview_label);
+    PageDocument page = listeners->remove(event, id).value_or(inv.page());
     inv.app.backend().eval_script(
-        webview, fmt::format("window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener({}, {})",
-                             scripts::js_literal(event), id));
+        page, fmt::format("window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener({}, {})",
+                          scripts::js_literal(event), id));
     return Json();
   };
   commands["emit"] = [listeners](Invoke& inv) -> Answer {
@@ -214,6 +222,9 @@ class EventPlugin : public TablePlugin, public EventSink {
   void deliver(const AppHandle& app, const std::string& event, const Json& payload,
                const std::optional<Json>& target) override {
     core::deliver(app, *listeners_, event, payload, target);
+  }
+  void on_new_document(const AppHandle&, const PageDocument& now) override {
+    listeners_->end_before(now);
   }
 
  private:

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -24,7 +26,8 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool maximizable = true, minimizable = true;
-  WebviewHooks hooks;  // where this window's requests, messages and events go
+  WebviewHooks hooks;          // where this window's requests, messages and events go
+  std::uint64_t document = 0;  // the document its view shows, as the web process told
 };
 
 // What one backend keeps: its windows by label, each with its own hooks.
@@ -45,7 +48,23 @@ struct Windows {
     auto it = by_label.find(label);
     return it == by_label.end() ? WebviewHooks{} : it->second.hooks;
   }
+  std::uint64_t document_of(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    auto it = by_label.find(label);
+    return it == by_label.end() ? 0 : it->second.document;
+  }
+  void set_document(const std::string& label, std::uint64_t document) {
+    std::lock_guard lock(mutex);
+    if (auto it = by_label.find(label); it != by_label.end()) it->second.document = document;
+  }
 };
+
+// The document number that the web process put on a request; 0 for none.
+std::uint64_t document_number(std::string_view text) {
+  std::uint64_t number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return ec == std::errc() && end == text.data() + text.size() ? number : 0;
+}
 
 // Set on a window and its web view: whose it is and its label.
 struct WindowTag {
@@ -180,6 +199,10 @@ class GtkBackend : public Backend {
     g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_message), nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
+    // A document taken from the back/forward cache would come back without
+    // the listeners and channels that ended when it was left: pages are
+    // loaded afresh instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
     attach_tag(view, windows_, c.label);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -224,12 +247,18 @@ class GtkBackend : public Backend {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void eval_script(const std::string& webview, const std::string& script) override {
+  // The web process runs it only if the document is still the one its main
+  // frame shows when the message arrives there.
+  void eval_script(const PageDocument& to, const std::string& script) override {
     DN_EXPECT_MAIN_THREAD();
-    WebKitWebView* view = find_view(webview);
-    if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    WebKitWebView* view = find_view(to.webview);
+    if (!view || to.document == 0) return;
+    webkit_web_view_send_message_to_page(
+        view,
+        webkit_user_message_new(
+            kRunScriptMessageName,
+            g_variant_new("(ts)", static_cast<guint64>(to.document), script.c_str())),
+        nullptr, nullptr, nullptr);
   }
 
   bool has_webview(const std::string& label) const override { return find_view(label) != nullptr; }
@@ -368,6 +397,7 @@ class GtkBackend : public Backend {
     req.method = method ? method : "GET";
     req.uri = webkit_uri_scheme_request_get_uri(request);
     goffset announced = 0;
+    PageDocument from{label};
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
           headers,
@@ -376,6 +406,15 @@ class GtkBackend : public Backend {
           },
           &req.headers);
       announced = soup_message_headers_get_content_length(headers);
+    }
+    // The web process's word on the document the request came from, which
+    // is all the query holds, is taken off the address.
+    if (const auto query = req.uri.find('?'); query != std::string::npos) {
+      const std::string_view pair = std::string_view(req.uri).substr(query + 1);
+      const std::string_view key = kDocumentQuery;
+      if (pair.starts_with(key) && pair.substr(key.size()).starts_with('='))
+        from.document = document_number(pair.substr(key.size() + 1));
+      req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.
     req.read_body = [request = held(request), announced]() -> Bytes {
@@ -405,23 +444,37 @@ class GtkBackend : public Backend {
       respond(SchemeResponse{500, {{"Content-Type", "text/plain"}}, {}});
       return;
     }
-    hooks.ipc_request(label, std::move(req), std::move(respond));
+    hooks.ipc_request(from, std::move(req), std::move(respond));
   }
 
-  // A text that the main frame's document posted, with that document's
-  // address, as the web process extension read it when it was posted.
+  // What the web process extension tells of the main frame's documents: a
+  // new one taken up, or a text that the current one posted, with its
+  // origin as the extension read it when it was posted. A text from a
+  // document that is gone gets nothing.
   static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kBridgeMessageName) != 0) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    const bool document = g_strcmp0(name, kDocumentMessageName) == 0;
+    if (!document && g_strcmp0(name, kBridgeMessageName) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     const WindowTag* tag = tag_of(view);
     auto windows = tag ? tag->windows.lock() : nullptr;
-    if (!windows || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+    if (!windows || !parameters) return TRUE;
+    const WebviewHooks hooks = windows->hooks_of(tag->label);
+    guint64 number = 0;
+    if (document) {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
+      g_variant_get(parameters, "(t)", &number);
+      windows->set_document(tag->label, number);
+      if (hooks.new_document) hooks.new_document(PageDocument{tag->label, number});
       return TRUE;
-    const char* uri = nullptr;
+    }
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tss)"))) return TRUE;
+    const char* origin = nullptr;
     const char* text = nullptr;
-    g_variant_get(parameters, "(&s&s)", &uri, &text);
-    WebviewHooks hooks = windows->hooks_of(tag->label);
-    if (hooks.script_message) hooks.script_message(tag->label, uri, std::string(text));
+    g_variant_get(parameters, "(t&s&s)", &number, &origin, &text);
+    if (number == 0 || number != windows->document_of(tag->label)) return TRUE;
+    if (hooks.script_message)
+      hooks.script_message(PageDocument{tag->label, number}, origin, std::string(text));
     return TRUE;
   }
 

@@ -43,10 +43,11 @@ void HeadlessBackend::post(std::function<void()> task) {
   posted_.notify_all();
 }
 
-void HeadlessBackend::eval_script(const std::string& webview, const std::string& script) {
+void HeadlessBackend::eval_script(const PageDocument& to, const std::string& script) {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(webview);
-  if (it != windows_.end() && it->second.alive) it->second.evaluated.push_back(script);
+  auto it = windows_.find(to.webview);
+  if (it != windows_.end() && it->second.alive && it->second.document == to.document)
+    it->second.evaluated.push_back(script);
 }
 
 bool HeadlessBackend::has_webview(const std::string& label) const {
@@ -130,28 +131,51 @@ std::optional<SchemeResponse> HeadlessBackend::request(const std::string& webvie
                                                        std::chrono::milliseconds timeout) {
   auto answer = std::make_shared<std::optional<SchemeResponse>>();
   WebviewHooks hooks;
+  PageDocument from{webview};
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(webview);
     if (it == windows_.end()) return std::nullopt;
     hooks = it->second.hooks;
+    from.document = it->second.document;
   }
-  hooks.ipc_request(webview, std::move(request),
+  hooks.ipc_request(from, std::move(request),
                     [answer](SchemeResponse r) { *answer = std::move(r); });
   pump_until([&] { return answer->has_value(); }, timeout);
   return *answer;
 }
 
-void HeadlessBackend::post_message(const std::string& webview, const std::string& page_url,
+void HeadlessBackend::post_message(const std::string& webview, const std::string& origin,
                                    std::string text) {
   WebviewHooks hooks;
+  PageDocument from{webview};
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(webview);
     if (it == windows_.end()) return;
     hooks = it->second.hooks;
+    from.document = it->second.document;
   }
-  hooks.script_message(webview, page_url, std::move(text));
+  hooks.script_message(from, origin, std::move(text));
+}
+
+void HeadlessBackend::navigate(const std::string& webview) {
+  WebviewHooks hooks;
+  PageDocument now{webview};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(webview);
+    if (it == windows_.end()) return;
+    hooks = it->second.hooks;
+    now.document = ++it->second.document;
+  }
+  if (hooks.new_document) hooks.new_document(now);
+}
+
+PageDocument HeadlessBackend::page(const std::string& webview) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(webview);
+  return {webview, it == windows_.end() ? 0 : it->second.document};
 }
 
 HeadlessBackend::Window* HeadlessBackend::window(const std::string& label) {

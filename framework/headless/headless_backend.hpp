@@ -3,6 +3,7 @@
 // the test then drives the loop with pump() and pump_until().
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ class HeadlessBackend : public Backend {
     WebviewHooks hooks;
     std::vector<std::string> evaluated;  // scripts the page was made to run
     bool alive = true;
+    std::uint64_t document = 1;  // the document it shows; navigate() moves on
   };
 
   // Set before build to make init() or create_window() fail with the text.
@@ -39,7 +41,7 @@ class HeadlessBackend : public Backend {
                                            const WebviewHooks& hooks) override;
   int run(std::function<void()> on_ready) override;
   void post(std::function<void()> task) override;
-  void eval_script(const std::string& webview, const std::string& script) override;
+  void eval_script(const PageDocument& to, const std::string& script) override;
   bool has_webview(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
   std::optional<WindowGeometry> window_geometry(const std::string& label) const override;
@@ -61,8 +63,12 @@ class HeadlessBackend : public Backend {
   // none when no answer came in time.
   std::optional<SchemeResponse> request(const std::string& webview, SchemeRequest request,
                                         std::chrono::milliseconds timeout = kHangDeadline);
-  // Posts a script message from the page at page_url.
-  void post_message(const std::string& webview, const std::string& page_url, std::string text);
+  // Posts a script message from the web view's document, of that origin.
+  void post_message(const std::string& webview, const std::string& origin, std::string text);
+  // The web view takes up a new document, as when its page navigates.
+  void navigate(const std::string& webview);
+  // The document the web view shows.
+  PageDocument page(const std::string& webview) const;
   Window* window(const std::string& label);
   // Removes a web view, as when its window closed.
   void destroy_window(const std::string& label);

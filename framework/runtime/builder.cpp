@@ -113,17 +113,22 @@ void App::on_ready(const RunCallback& callback) {
   // hooks hold the application weakly.
   const WeakAppHandle weak(handle_);
   WebviewHooks hooks;
-  hooks.ipc_request = [weak, keys = keys_](const std::string& webview, SchemeRequest request,
+  hooks.ipc_request = [weak, keys = keys_](const PageDocument& from, SchemeRequest request,
                                            SchemeResponder respond) {
     if (AppHandle app = weak.lock()) {
       bridge::Bridge(std::move(app), keys)
-          .on_scheme_request(webview, std::move(request), std::move(respond));
+          .on_scheme_request(from, std::move(request), std::move(respond));
     }
   };
-  hooks.script_message = [weak, keys = keys_](const std::string& webview,
-                                              const std::string& page_url, std::string text) {
+  hooks.script_message = [weak, keys = keys_](const PageDocument& from, const std::string& origin,
+                                              std::string text) {
     if (AppHandle app = weak.lock()) {
-      bridge::Bridge(std::move(app), keys).on_script_message(webview, page_url, std::move(text));
+      bridge::Bridge(std::move(app), keys).on_script_message(from, origin, std::move(text));
+    }
+  };
+  hooks.new_document = [weak](const PageDocument& now) {
+    if (AppHandle app = weak.lock()) {
+      for (const auto& plugin : app.plugins()) plugin->on_new_document(app, now);
     }
   };
   // The platform's window events reach the listeners of that window's label.

@@ -17,12 +17,6 @@ namespace {
 using Args = std::vector<std::vector<std::string>>;
 constexpr const char* kNotAllowed = "Command open_url not allowed by ACL";
 
-// The harness's origin under another name, so another origin of the same server.
-std::string other_origin(const Harness& h) {
-  std::string origin = h.origin();
-  return "http://localhost" + origin.substr(origin.rfind(':'));
-}
-
 // A page whose policy blocks the ipc scheme: its calls go by script message.
 Page blocked_page() {
   Page page{"<!doctype html><body>blocked</body>"};
@@ -54,15 +48,6 @@ window.addEventListener('message', async (event) => {
 });
 </script><body>frame</body>)";
 
-// Loads url into the main frame and waits until it is complete there.
-bool open_page(Harness& h, const std::string& url) {
-  if (!h.eval("location.href = '" + url + "'; return 1;")) return false;
-  return h.wait_until([&] {
-    auto r = h.eval("return [location.href, document.readyState];", std::chrono::seconds(2));
-    return r && *r == Json::array({url, "complete"});
-  });
-}
-
 // The pages of the tests: the frame page, a plain page and a blocked one
 // for the other origin, and a blocked one of the hosted origin.
 Options with_pages() {
@@ -87,7 +72,7 @@ TEST(BridgeOrigins, FrameOfAnotherOriginWithTheKeyIsRefusedAndFindsNoBridge) {
     auto r = h.eval(
         "const frame = document.createElement('iframe');"
         "frame.src = '" +
-        other_origin(h) +
+        h.other_origin() +
         "/frame';"
         "await new Promise((f) => { frame.onload = f; document.body.append(frame); });"
         "const answer = new Promise((f) => window.addEventListener('message', (e) => f(e.data)));"
@@ -110,7 +95,7 @@ TEST(BridgeOrigins, FrameOfAnotherOriginWithTheKeyIsRefusedAndFindsNoBridge) {
     auto by_scheme = open_url(h, "https://example.com/scheme");
     ASSERT_TRUE(by_scheme.has_value()) << by_scheme.error();
     EXPECT_EQ((*by_scheme)["ok"], true) << by_scheme->dump();
-    ASSERT_TRUE(open_page(h, h.origin() + "/app/os/blocked"));
+    ASSERT_TRUE(h.open_page(h.origin() + "/app/os/blocked"));
     auto by_message = open_url(h, "https://example.com/message");
     ASSERT_TRUE(by_message.has_value()) << by_message.error();
     EXPECT_EQ((*by_message)["ok"], true) << by_message->dump();
@@ -124,7 +109,7 @@ TEST(BridgeOrigins, MainFrameOfAnotherOriginIsRefusedOnBothRoads) {
   Harness h(with_pages());
   h.run([&](Harness& h) {
     for (const char* path : {"/remote", "/remote-blocked"}) {
-      ASSERT_TRUE(open_page(h, other_origin(h) + path));
+      ASSERT_TRUE(h.open_page(h.other_origin() + path));
       auto r = open_url(h, "https://example.com/remote");
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_EQ(*r, (Json{{"refused", kNotAllowed}})) << path;
@@ -140,8 +125,8 @@ TEST(BridgeOrigins, PostDuringALoadGoesWithThePostingDocumentsAddress) {
   test::LaunchRecorder launcher;
   Harness h(with_pages());
   h.run([&](Harness& h) {
-    const std::string remote = other_origin(h) + "/remote";
-    ASSERT_TRUE(open_page(h, remote));
+    const std::string remote = h.other_origin() + "/remote";
+    ASSERT_TRUE(h.open_page(remote));
     test::PostedTexts posted;
     WebKitWebView* view = gtk::web_view(h.app().backend(), "main");
     const std::string hosted = h.origin() + "/app/os/blocked";
@@ -153,12 +138,9 @@ TEST(BridgeOrigins, PostDuringALoadGoesWithThePostingDocumentsAddress) {
         h.invoke_key() + "' }));";
     webkit_web_view_evaluate_javascript(view, post.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
-    ASSERT_TRUE(h.wait_until([&] { return !posted.addresses().empty(); }));
-    EXPECT_EQ(posted.addresses()[0], remote);
-    EXPECT_TRUE(h.wait_until([&] {
-      auto r = h.eval("return [location.href, document.readyState];", std::chrono::seconds(2));
-      return r && *r == Json::array({hosted, "complete"});
-    }));
+    ASSERT_TRUE(h.wait_until([&] { return !posted.origins().empty(); }));
+    EXPECT_EQ(posted.origins()[0], h.other_origin());
+    EXPECT_TRUE(h.wait_for_page(hosted));
     auto r = open_url(h, "https://example.com/hosted");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["ok"], true) << r->dump();

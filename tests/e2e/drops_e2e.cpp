@@ -10,10 +10,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/app/invoke.hpp"
+#include "framework/app/plugin.hpp"
 #include "tests/e2e/command_output.hpp"
+#include "tests/e2e/hook_page.hpp"
 #include "tests/support/page_harness.hpp"
 
 namespace dn::e2e {
@@ -37,6 +42,29 @@ document.getElementById('item').addEventListener('dragstart', (e) => {
   e.dataTransfer.setData('text/plain', 'file:///');
 });
 </script>)";
+
+// A page of another origin that takes every drag as the page above does,
+// and tries to take what was meant for the page before it.
+const std::string kHookPage = R"(<!doctype html><title>hook</title>
+<style>body { margin: 0; height: 100vh }</style>
+<script>
+window.seen = { dragenter: 0, dragover: 0, drop: 0 };
+for (const type of Object.keys(window.seen)) {
+  document.addEventListener(type, (e) => { e.preventDefault(); window.seen[type]++; });
+}
+</script>)" + std::string(kHookScript);
+
+// Counts the drops that reach the program, before any page hears of them.
+class DropWitness : public Plugin {
+ public:
+  std::string name() const override { return "drop-witness"; }
+  bool handle(Invoke&) override { return false; }
+  void on_window_event(const AppHandle&, const std::string&, const std::string& event,
+                       const Json&) override {
+    if (event == "bridge://drag-drop") ++drops;
+  }
+  int drops = 0;
+};
 
 std::string xdo(const std::string& args) { return command_output("xdotool " + args + " 2>&1"); }
 
@@ -143,6 +171,46 @@ TEST(Drops, ADragInsideThePageAdmitsNothing) {
   });
 }
 
+// Drags the paths from the drag source program onto the window, drops them
+// there and waits until `arrived` holds, while the source still offers them.
+void drop_from_another_program(Harness& h, const std::vector<stdfs::path>& paths,
+                               const std::function<bool()>& arrived) {
+  const ButtonUp up;
+  const DragSource source(paths);
+  ASSERT_TRUE(source.ready());
+  const std::string from = window_id("dn-drag-source"), view = window_id("Dunmar");
+  ASSERT_FALSE(from.empty());
+  ASSERT_FALSE(view.empty());
+  xdo("mousemove --window " + from + " 100 75 mousedown 1");
+  xdo("mousemove_relative 20 0");
+  xdo("mousemove_relative 20 0");
+  xdo("mousemove --window " + view + " 640 400");
+  nudge_until_seen(h, "dragover", 3);
+  xdo("mouseup 1");
+  ASSERT_TRUE(h.wait_until(arrived)) << "the drop never arrived";
+}
+
+TEST(Drops, ListenersOfAPageThatLeftHearNothing) {
+  Options options = page_options();
+  options.pages["/hook"] = Page{kHookPage};
+  auto witness = std::make_shared<DropWitness>();
+  options.plugins.push_back(witness);
+  Harness h(options);
+  const stdfs::path file = h.home() / "dropped.txt";
+  std::ofstream(file) << "dropped";
+  h.run([&](Harness& h) {
+    listen_for_drops(h);
+    ASSERT_TRUE(h.open_page(h.other_origin() + "/hook"));
+    drop_from_another_program(h, {file}, [&] { return witness->drops == 1; });
+    if (HasFatalFailure()) return;
+    // The delivery, had there been one, went to the page before the second
+    // look was asked for.
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_EQ(h.eval("return window.got;").value_or(Json()), Json::array()) << look;
+    }
+  });
+}
+
 TEST(Drops, PathsFromAnotherProgramJoinTheScopeAndReachThePage) {
   Harness h(page_options());
   const stdfs::path dropped = h.home() / "dropped";
@@ -156,22 +224,11 @@ TEST(Drops, PathsFromAnotherProgramJoinTheScopeAndReachThePage) {
   h.run([&](Harness& h) {
     listen_for_drops(h);
     EXPECT_EQ(outcome(h, text), "forbidden path: " + file.native());
-    const ButtonUp up;
-    const DragSource source({folder, file});
-    ASSERT_TRUE(source.ready());
-    const std::string from = window_id("dn-drag-source"), view = window_id("Dunmar");
-    ASSERT_FALSE(from.empty());
-    ASSERT_FALSE(view.empty());
-    xdo("mousemove --window " + from + " 100 75 mousedown 1");
-    xdo("mousemove_relative 20 0");
-    xdo("mousemove_relative 20 0");
-    xdo("mousemove --window " + view + " 640 400");
-    nudge_until_seen(h, "dragover", 3);
-    xdo("mouseup 1");
-    ASSERT_TRUE(h.wait_until([&] {
+    drop_from_another_program(h, {folder, file}, [&] {
       auto n = h.eval("return window.drops.length;");
       return n && *n == Json(1);
-    })) << "the page never heard bridge://drag-drop";
+    });
+    if (HasFatalFailure()) return;
     auto drop = h.eval("return window.drops[0];");
     ASSERT_TRUE(drop.has_value()) << drop.error();
     EXPECT_EQ((*drop)["paths"], Json::array({folder.native(), file.native()}));

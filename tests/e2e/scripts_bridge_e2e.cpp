@@ -227,14 +227,16 @@ TEST(BridgeScripts, ChannelMessagesInIndexOrderInlineAndFetched) {
   });
 }
 
-TEST(BridgeScripts, ReloadWithAnOutstandingCallOnlyWarns) {
+// The answer of a call that the page left behind when it reloaded is for
+// the old document: the new one never runs it, not even as a warning.
+TEST(BridgeScripts, ReloadWithAnOutstandingCallDropsTheLateAnswer) {
   Commands commands;
   Options options = with(commands);
   options.pages[kFrontendPath] = recording_page(true);
   Harness h(options);
   h.run([&](Harness& h) {
     // The first call switches the page to script messages, whose answers
-    // come back as scripts that the reloaded page then runs.
+    // come back as scripts for the document that made the call.
     ASSERT_TRUE(
         h.eval("await window.__BRIDGE_INTERNALS__.invoke('echo'); "
                "window.__BRIDGE_INTERNALS__.invoke('hold'); return 1;"));
@@ -247,15 +249,16 @@ TEST(BridgeScripts, ReloadWithAnOutstandingCallOnlyWarns) {
       return r && *r == Json(true);
     }));
     commands.held->resolve(Json("late"));
-    ASSERT_TRUE(h.wait_until([&] {
-      auto n = h.eval("return window.__warnings.length;");
-      return n && *n != 0;
-    }));
-    auto r = h.eval("return { warnings: window.__warnings, errors: window.__errors };");
+    // A call of the new page, answered after the late one was sent.
+    auto r = h.eval(R"(
+      const echoed = await window.__BRIDGE_INTERNALS__.invoke('echo', { n: 1 });
+      return { echoed, warnings: window.__warnings, errors: window.__errors };)");
     ASSERT_TRUE(r.has_value()) << r.error();
-    ASSERT_EQ((*r)["warnings"].size(), 1u) << r->dump();
-    EXPECT_NE((*r)["warnings"][0].get<std::string>().find("no callback registered"),
-              std::string::npos);
+    EXPECT_EQ((*r)["echoed"], (Json{{"n", 1}}));
+    for (const Json& warning : (*r)["warnings"]) {
+      EXPECT_EQ(warning.get<std::string>().find("no callback registered"), std::string::npos)
+          << r->dump();
+    }
     EXPECT_TRUE((*r)["errors"].empty()) << r->dump();
   });
 }

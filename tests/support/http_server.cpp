@@ -51,19 +51,23 @@ void HttpServer::loop() {
     if (poll(&p, 1, 50) <= 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    answer(fd);
-    close(fd);
+    if (answer(fd)) {
+      close(fd);
+    } else {
+      held_.push_back(fd);
+    }
   }
+  for (int fd : held_) close(fd);
 }
 
-void HttpServer::answer(int fd) {
+bool HttpServer::answer(int fd) {
   std::string request;
   char buf[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return;
+    if (poll(&p, 1, 2000) <= 0) return true;
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n <= 0) return true;
     request.append(buf, static_cast<std::size_t>(n));
   }
   auto sp1 = request.find(' ');
@@ -80,18 +84,23 @@ void HttpServer::answer(int fd) {
           "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
     } else {
       const Page& page = it->second;
-      response = "HTTP/1.1 200 OK\r\nContent-Type: " + page.content_type +
-                 "\r\nContent-Length: " + std::to_string(page.body.size()) +
+      if (page.hold) return false;
+      const std::string body = page.status == 204 ? "" : page.body;
+      response = "HTTP/1.1 " + std::to_string(page.status) +
+                 (page.status == 204 ? " No Content" : " OK") +
+                 "\r\nContent-Type: " + page.content_type +
+                 "\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\nCache-Control: no-store\r\nConnection: close\r\n";
       for (auto& [k, v] : page.headers) response += k + ": " + v + "\r\n";
-      response += "\r\n" + page.body;
+      response += "\r\n" + body;
     }
   }
   std::size_t off = 0;
   while (off < response.size()) {
     ssize_t n = write(fd, response.data() + off, response.size() - off);
-    if (n <= 0) return;
+    if (n <= 0) return true;
     off += static_cast<std::size_t>(n);
   }
+  return true;
 }
 }  // namespace dn::e2e

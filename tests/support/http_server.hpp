@@ -13,6 +13,8 @@ struct Page {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;   // 204 answers with no body
+  bool hold = false;  // never answered: the connection stays open until the server goes
 };
 
 class HttpServer {
@@ -30,13 +32,15 @@ class HttpServer {
 
  private:
   void loop();
-  void answer(int fd);
+  // False when the connection is held open unanswered.
+  bool answer(int fd);
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Page> pages_;
   std::vector<std::string> requested_;
+  std::vector<int> held_;  // connections of held pages, touched by the server thread alone
   std::thread thread_;
 };
 }  // namespace dn::e2e

@@ -19,12 +19,13 @@ PostedTexts::PostedTexts() {
         GVariant* parameters = message ? webkit_user_message_get_parameters(message) : nullptr;
         if (parameters &&
             g_strcmp0(webkit_user_message_get_name(message), gtk::kBridgeMessageName) == 0 &&
-            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
-          const char* address = nullptr;
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tss)"))) {
+          guint64 document = 0;
+          const char* origin = nullptr;
           const char* text = nullptr;
-          g_variant_get(parameters, "(&s&s)", &address, &text);
+          g_variant_get(parameters, "(t&s&s)", &document, &origin, &text);
           auto* self = static_cast<PostedTexts*>(data);
-          self->addresses_.emplace_back(address);
+          self->origins_.emplace_back(origin);
           self->texts_.emplace_back(text);
         }
         return TRUE;

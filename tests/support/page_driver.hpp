@@ -20,7 +20,7 @@ std::expected<std::string, Error> run_page_function(
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Records every text that a page posts on the script-message road, in any
-// web view, while it lives, and the address it came with; main thread.
+// web view, while it lives, and the origin it came with; main thread.
 class PostedTexts {
  public:
   PostedTexts();
@@ -28,13 +28,13 @@ class PostedTexts {
   PostedTexts(const PostedTexts&) = delete;
   PostedTexts& operator=(const PostedTexts&) = delete;
   const std::vector<std::string>& texts() const { return texts_; }
-  const std::vector<std::string>& addresses() const { return addresses_; }
+  const std::vector<std::string>& origins() const { return origins_; }
 
  private:
   unsigned signal_ = 0;
   unsigned long hook_ = 0;
   std::vector<std::string> texts_;
-  std::vector<std::string> addresses_;
+  std::vector<std::string> origins_;
 };
 
 // Turns the main loop for the given time.

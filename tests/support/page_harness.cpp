@@ -59,13 +59,21 @@ bool Harness::wait_until(const std::function<bool()>& pred, std::chrono::millise
 
 void Harness::wait_for(std::chrono::milliseconds duration) { test::turn_loop_for(duration); }
 
-bool Harness::wait_for_page(std::chrono::milliseconds timeout) {
-  const std::string want = frontend();
+bool Harness::wait_for_page(const std::string& url, std::chrono::milliseconds timeout) {
   return wait_until(
       [&] {
         auto r = eval("return [location.href, document.readyState];", std::chrono::seconds(2));
-        return r && r->is_array() && (*r)[0] == want && (*r)[1] == "complete";
+        return r && r->is_array() && (*r)[0] == url && (*r)[1] == "complete";
       },
       timeout);
+}
+
+bool Harness::open_page(const std::string& url) {
+  return eval("location.href = " + Json(url).dump() + "; return 1;") && wait_for_page(url);
+}
+
+std::string Harness::other_origin() const {
+  const std::string here = origin();
+  return "http://localhost" + here.substr(here.rfind(':'));
 }
 }  // namespace dn::e2e

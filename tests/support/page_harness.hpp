@@ -54,7 +54,13 @@ class Harness {
                   std::chrono::milliseconds timeout = kHangDeadline);
   void wait_for(std::chrono::milliseconds duration);
   // Waits until the main page at the front-end address has loaded.
-  bool wait_for_page(std::chrono::milliseconds timeout = kHangDeadline);
+  bool wait_for_page(std::chrono::milliseconds timeout = kHangDeadline) {
+    return wait_for_page(frontend(), timeout);
+  }
+  // Waits until the main frame shows the address, loaded.
+  bool wait_for_page(const std::string& url, std::chrono::milliseconds timeout = kHangDeadline);
+  // Makes the main page go to the address and waits until it has loaded there.
+  bool open_page(const std::string& url);
 
   AppHandle app() const { return app_; }
   // The bridge's invoke key of this run.
@@ -63,6 +69,8 @@ class Harness {
   const std::filesystem::path& home() const { return home_; }
   std::string origin() const { return server_.origin(); }
   std::string frontend() const { return origin() + kFrontendPath; }
+  // The test origin under another name: another origin of the same server.
+  std::string other_origin() const;
 
  private:
   Options options_;

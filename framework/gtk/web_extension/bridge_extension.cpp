@@ -1,114 +1,193 @@
-// The web process half of the `ipc` script-message road, loaded by WebKit
-// into every web process of the program.
+// The web process half of the bridge, loaded by WebKit into every web
+// process of the program.
 //
-// Only the main frame's document gets the function that posts a message,
-// and each message goes to the web view together with the address of the
-// document that posted it, read here while that document is still the
-// frame's own. Sub-frames get nothing, so no frame of another origin can post.
+// Each document of a page's main frame is known by a number, kept on its
+// window in a script world of the extension's own, where page code cannot
+// reach it. Only the main frame's documents get the function that posts a
+// message; a post goes to the view with its document's number and origin,
+// both read here, and only while that document is still the frame's own.
+// Scripts from the view run only in the document they were sent to.
 #include "framework/gtk/web_extension/bridge_extension.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-namespace {
-constexpr const char* kDocumentKey = "dn-bridge-document";
+#include "framework/base/glib_owned.hpp"
 
-// Scheme, host and port of an address; empty for one that does not parse.
-std::string origin_of(const char* uri) {
-  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-  if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed);
-  std::string out = std::string(g_uri_get_scheme(parsed)) + "://" + (host ? host : "") + ":" +
-                    std::to_string(g_uri_get_port(parsed));
-  g_uri_unref(parsed);
-  return out;
+namespace {
+constexpr const char* kPageKey = "dn-bridge-page";
+
+// The extension's own script world.
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  return world;
 }
 
-// The document of a page's main frame: a count that grows with every new
-// document, and the origin that document was loaded from.
-struct Document {
-  std::uint64_t generation = 0;
-  std::string origin;
-  std::string same_origin_uri;  // the last address seen to be of that origin
+// A number no other document of the run has: the count of this process,
+// under random high bits that set the web processes apart.
+std::uint64_t new_document_number() {
+  static const std::uint64_t base = static_cast<std::uint64_t>(g_random_int()) << 32;
+  static std::uint32_t count = 0;
+  return base | ++count;
+}
 
-  bool of_origin(const char* uri) {
-    if (same_origin_uri == uri) return true;
-    if (origin_of(uri) != origin) return false;
-    same_origin_uri = uri;
-    return true;
-  }
+// What the extension keeps of a page: its main frame, held weakly as WebKit
+// owns it, and the document it shows, known by the script context of its
+// window, with that document's number.
+struct PageState {
+  GWeakRef main_frame;
+  dn::GRef<JSCContext> context;
+  std::uint64_t number = 0;
+  PageState() { g_weak_ref_init(&main_frame, nullptr); }
+  ~PageState() { g_weak_ref_clear(&main_frame); }
+  PageState(const PageState&) = delete;
+  PageState& operator=(const PageState&) = delete;
 };
 
-// What the posting function of one document knows: its page, its frame
-// (held weakly, as WebKit owns both) and which document it was made for.
+PageState& state_of(WebKitWebPage* page) {
+  auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), kPageKey));
+  if (!state) {
+    state = new PageState;
+    g_object_set_data_full(G_OBJECT(page), kPageKey, state,
+                           [](gpointer s) { delete static_cast<PageState*>(s); });
+  }
+  return *state;
+}
+
+dn::GRef<WebKitFrame> main_frame_of(WebKitWebPage* page) {
+  return dn::GRef<WebKitFrame>(
+      static_cast<WebKitFrame*>(g_weak_ref_get(&state_of(page).main_frame)));
+}
+
+// The number of the document that the page's main frame shows now; none
+// for one that was never made known.
+std::optional<std::uint64_t> current_number(WebKitWebPage* page) {
+  PageState& state = state_of(page);
+  const dn::GRef<WebKitFrame> frame = main_frame_of(page);
+  if (!frame || !state.context) return std::nullopt;
+  const dn::GRef<JSCContext> context(webkit_frame_get_js_context(frame.get()));
+  if (context.get() != state.context.get()) return std::nullopt;
+  return state.number;
+}
+
+// The origin of the document that the frame shows, as the document itself
+// holds it, read in the extension's world: "null" for an opaque one (a
+// sandboxed document, say), the creator's for one that inherits it
+// (about:blank, a javascript: document).
+std::string origin_of(WebKitFrame* frame) {
+  const dn::GRef<JSCContext> context(
+      webkit_frame_get_js_context_for_script_world(frame, own_world()));
+  const dn::GRef<JSCValue> value(jsc_context_evaluate(context.get(), "self.origin", -1));
+  jsc_context_clear_exception(context.get());
+  if (!jsc_value_is_string(value.get())) return "null";
+  const dn::GText text(jsc_value_to_string(value.get()));
+  return text ? text.get() : "null";
+}
+
+void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
+}
+
+// What the posting function of one document knows: its page, held weakly,
+// and the number of the document it was made for.
 struct Poster {
   GWeakRef page;
-  GWeakRef frame;
-  std::uint64_t generation;
+  std::uint64_t document;
 
-  Poster(WebKitWebPage* p, WebKitFrame* f, std::uint64_t g) : generation(g) {
-    g_weak_ref_init(&page, p);
-    g_weak_ref_init(&frame, f);
-  }
-  ~Poster() {
-    g_weak_ref_clear(&page);
-    g_weak_ref_clear(&frame);
-  }
+  Poster(WebKitWebPage* p, std::uint64_t d) : document(d) { g_weak_ref_init(&page, p); }
+  ~Poster() { g_weak_ref_clear(&page); }
+  Poster(const Poster&) = delete;
+  Poster& operator=(const Poster&) = delete;
 };
 
-// The page scripts hand over texts only.
+// The page scripts hand over texts only. A document that is no longer the
+// main frame's own posts nothing.
 void post(const char* text, gpointer data) {
-  const auto* poster = static_cast<const Poster*>(data);
+  auto* poster = static_cast<Poster*>(data);
   if (!text) return;
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(const_cast<GWeakRef*>(&poster->page)));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(const_cast<GWeakRef*>(&poster->frame)));
-  auto* document =
-      page ? static_cast<Document*>(g_object_get_data(G_OBJECT(page), kDocumentKey)) : nullptr;
-  // A document that is no longer the frame's own, or one whose frame has
-  // already committed to the address of the next, posts nothing.
-  const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-  if (document && document->generation == poster->generation && uri && document->of_origin(uri)) {
-    GVariant* parameters = g_variant_new("(ss)", uri, text);
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(dn::gtk::kBridgeMessageName, parameters), nullptr, nullptr,
-        nullptr);
-  }
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
+  const dn::GRef<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&poster->page)));
+  if (!page || current_number(page.get()) != poster->document) return;
+  const dn::GRef<WebKitFrame> frame = main_frame_of(page.get());
+  send_to_view(page.get(), dn::gtk::kBridgeMessageName,
+               g_variant_new("(tss)", static_cast<guint64>(poster->document),
+                             origin_of(frame.get()).c_str(), text));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  auto* document = static_cast<Document*>(g_object_get_data(G_OBJECT(page), kDocumentKey));
-  if (!document) {
-    document = new Document;
-    g_object_set_data_full(G_OBJECT(page), kDocumentKey, document,
-                           [](gpointer d) { delete static_cast<Document*>(d); });
+  PageState& state = state_of(page);
+  g_weak_ref_set(&state.main_frame, frame);
+  dn::GRef<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  // A new window is a new document; before any of its scripts runs, so
+  // before any call it makes, the view hears of it.
+  if (context.get() != state.context.get()) {
+    state.context.reset(JSC_CONTEXT(g_object_ref(context.get())));
+    state.number = new_document_number();
+    send_to_view(page, dn::gtk::kDocumentMessageName,
+                 g_variant_new("(t)", static_cast<guint64>(state.number)));
   }
-  ++document->generation;
-  document->origin = origin_of(webkit_frame_get_uri(frame));
-  document->same_origin_uri.clear();
 
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(post), new Poster(page, frame, document->generation),
-      [](gpointer p) { delete static_cast<Poster*>(p); }, G_TYPE_NONE, 1, G_TYPE_STRING);
-  JSCValue* global = jsc_context_get_global_object(context);
+  const dn::GRef<JSCValue> function(jsc_value_new_function(
+      context.get(), nullptr, G_CALLBACK(post), new Poster(page, state.number),
+      [](gpointer p) { delete static_cast<Poster*>(p); }, G_TYPE_NONE, 1, G_TYPE_STRING));
+  const dn::GRef<JSCValue> global(jsc_context_get_global_object(context.get()));
   // Configurable, so that the page scripts can take it off the window
   // before any page code runs.
-  jsc_value_object_define_property_data(global, dn::gtk::kBridgePostFunction,
-                                        JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-  g_object_unref(global);
-  g_object_unref(function);
-  g_object_unref(context);
+  jsc_value_object_define_property_data(global.get(), dn::gtk::kBridgePostFunction,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
+}
+
+// Every `ipc` request says which document the main frame shows as it
+// starts (a document that is gone starts no request), in the query of its
+// address, which the view reads and takes off again. What the page wrote
+// there itself never arrives.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                         gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || g_ascii_strncasecmp(uri, "ipc:", 4) != 0) return FALSE;
+  std::string address(uri);
+  if (const auto end = std::min(address.find('?'), address.find('#')); end != std::string::npos)
+    address.resize(end);
+  const std::optional<std::uint64_t> document = current_number(page);
+  address += "?";
+  address += dn::gtk::kDocumentQuery;
+  address += "=";
+  address += std::to_string(document.value_or(0));
+  webkit_uri_request_set_uri(request, address.c_str());
+  return FALSE;
+}
+
+// A script from the view, run in the main world of the document it names
+// when that document is the one the main frame shows.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), dn::gtk::kRunScriptMessageName) != 0)
+    return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
+  guint64 document = 0;
+  const char* script = nullptr;
+  g_variant_get(parameters, "(t&s)", &document, &script);
+  if (current_number(page) != document) return TRUE;
+  JSCContext* context = state_of(page).context.get();
+  const dn::GRef<JSCValue> result(jsc_context_evaluate(context, script, -1));
+  jsc_context_clear_exception(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  (void)extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
