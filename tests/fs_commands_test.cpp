@@ -1,23 +1,32 @@
 // The five file commands, called on the fs plugin of a headless application
 // whose home folder is a fresh temporary folder.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/context.hpp"
 #include "framework/app/invoke.hpp"
@@ -25,6 +34,7 @@
 #include "framework/runtime/builder.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/fs/scope.hpp"
+#include "plugins/fs/write_file.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn {
@@ -582,6 +592,192 @@ TEST_F(FsCommandsTest, WritesThroughALinkReplaceWhatItNames) {
   EXPECT_EQ(slurp(in / "sub/target.txt"), "new");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(in / "sub"), {}), 1);
 }
+
+// What a file is besides its bytes: its owner, group, permission bits,
+// number of names and extended attributes with their values.
+std::string identity_of(const stdfs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "missing";
+  std::string out = fmt::format("owner {} group {} bits {:o} names {}", st.st_uid, st.st_gid,
+                                st.st_mode & 07777, st.st_nlink);
+  std::string list(1 << 16, '\0');
+  list.resize(static_cast<std::size_t>(
+      std::max<ssize_t>(::llistxattr(file.c_str(), list.data(), list.size()), 0)));
+  std::set<std::string> names;
+  for (std::size_t at = 0; at < list.size(); at = list.find('\0', at) + 1)
+    names.insert(list.c_str() + at);
+  for (const std::string& name : names) {
+    std::string value(1 << 16, '\0');
+    value.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(::lgetxattr(file.c_str(), name.c_str(), value.data(), value.size()), 0)));
+    out += " " + name + "=";
+    for (const unsigned char byte : value) out += fmt::format("{:02x}", byte);
+  }
+  return out;
+}
+
+constexpr uid_t kNobody = 65534;
+bool as_root() { return ::geteuid() == 0; }
+
+// A POSIX ACL as the attributes system.posix_acl_access and _default hold
+// it (version 2, then each entry's tag, permissions and id, little-endian):
+// the permissions of the owner, of user kNobody, of the owning group, the
+// mask and those of others.
+std::string acl_with_nobody(std::uint16_t owner, std::uint16_t nobody, std::uint16_t group,
+                            std::uint16_t mask, std::uint16_t others) {
+  constexpr std::uint32_t kNoId = ~0u;
+  const std::array<std::array<std::uint32_t, 3>, 5> entries{{{0x01, owner, kNoId},
+                                                             {0x02, nobody, kNobody},
+                                                             {0x04, group, kNoId},
+                                                             {0x10, mask, kNoId},
+                                                             {0x20, others, kNoId}}};
+  std::string out;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return out;
+}
+
+// Gives the file an owner and group, which only root may give, and bits.
+std::string owned_by(const stdfs::path& file, uid_t owner, gid_t group, mode_t bits) {
+  if (!as_root()) return "only root gives a file another user or a group its owner is not in";
+  ::chmod(file.c_str(), bits);
+  return ::chown(file.c_str(), owner, group) == 0 ? std::string() : std::strerror(errno);
+}
+
+// A target the write must leave what it was, apart from its bytes.
+struct KeptCase {
+  const char* id;
+  // Makes the file (holding "old") what the case needs and adds its other
+  // names; answers why the case cannot be made here, or nothing.
+  std::function<std::string(const stdfs::path& file, std::vector<stdfs::path>& names)> make;
+  bool replaced;           // a new file takes the name; otherwise the old one is rewritten
+  bool by_nobody = false;  // the write runs as user kNobody
+};
+
+std::string set_attribute(const stdfs::path& file, const char* name, const std::string& value) {
+  if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0) return {};
+  return fmt::format("the test folder's file system takes no {} ({})", name, std::strerror(errno));
+}
+
+const KeptCase kKeptCases[] = {
+    {"TwoNames",
+     [](const stdfs::path& file, std::vector<stdfs::path>& names) {
+       names.push_back(file.parent_path() / "other-name.txt");
+       stdfs::create_hard_link(file, names.back());
+       return std::string();
+     },
+     false},
+    {"AGroupOfTheWriters",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       // Root may give any group; another writer one it is in.
+       gid_t group = 100;
+       if (!as_root()) {
+         std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+         groups.resize(static_cast<std::size_t>(
+             std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+         const auto other = std::ranges::find_if(groups, [](gid_t g) { return g != ::getegid(); });
+         if (other == groups.end()) return std::string("the writer is in no other group");
+         group = *other;
+       }
+       ::chmod(file.c_str(), 0640);
+       return ::chown(file.c_str(), static_cast<uid_t>(-1), group) == 0 ? std::string()
+                                                                        : std::strerror(errno);
+     },
+     true},
+    {"AnotherUsersFileWrittenByRoot",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       return owned_by(file, kNobody, 100, 0640);
+     },
+     true},
+    {"AnotherUsersFile",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       return owned_by(file, 1234, 1234, 0666);
+     },
+     false, true},
+    {"AGroupTheWriterIsNotIn",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       return owned_by(file, kNobody, 100, 0640);
+     },
+     false, true},
+    {"AUserAttribute",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       return set_attribute(file, "user.dunmar.note", "kept");
+     },
+     true},
+    {"AnAcl",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       return set_attribute(file, "system.posix_acl_access", acl_with_nobody(6, 4, 4, 4, 0));
+     },
+     true},
+    {"AnAttributeTheWriterMayNotSet",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       // Only a writer with CAP_SYS_ADMIN may set a security attribute.
+       if (auto why = owned_by(file, kNobody, kNobody, 0644); !why.empty()) return why;
+       return set_attribute(file, "security.dunmar.note", "kept");
+     },
+     false, true},
+    {"AFolderAclTheFileLacks",
+     [](const stdfs::path& file, std::vector<stdfs::path>&) {
+       // A file made in the folder would let kNobody read and write it.
+       return set_attribute(file.parent_path(), "system.posix_acl_default",
+                            acl_with_nobody(7, 6, 5, 7, 5));
+     },
+     true},
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.id; }
+
+class FsWriteKeeps : public FsCommandsTest, public ::testing::WithParamInterface<KeptCase> {};
+
+// A write leaves the file what it was: each of its names shows the new
+// text, and its owner, group, bits and attributes are as before. Where a
+// new file could be made so it takes the name; otherwise the old one is
+// rewritten in place. No temporary file is left.
+TEST_P(FsWriteKeeps, TheFileStaysWhatItWas) {
+  const KeptCase& c = GetParam();
+  const stdfs::path in = home / "Dunmar";
+  const stdfs::path file = in / "kept.txt";
+  std::ofstream(file) << "old";
+  std::vector<stdfs::path> names{file};
+  if (const std::string why = c.make(file, names); !why.empty()) GTEST_SKIP() << why;
+  const std::string before = identity_of(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  if (c.by_nobody) {
+    // The folder lets the writer make its temporary file there, so only
+    // what it may not give the new file keeps it from replacing.
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(in.c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(2);
+      ::_exit(plugins::fs::write_file(file, "new", {}) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    EXPECT_EQ(write(file.native(), "new"), "null");
+  }
+  for (const stdfs::path& name : names) EXPECT_EQ(slurp(name), "new") << name;
+  EXPECT_EQ(identity_of(file), before);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino != inode, c.replaced);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(in), {}), std::ssize(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FsWriteKeeps, ::testing::ValuesIn(kKeptCases),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(FsCommandsTest, VeryLongPathsAnswer) {
   std::string inside = (home / "Dunmar/missing").native();

@@ -4,14 +4,19 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "framework/base/file_io.hpp"
 #include "framework/base/unique_fd.hpp"
@@ -34,7 +39,9 @@ OpenedFd open_for_writing(const std::filesystem::path& path, int flags, mode_t m
 
 // Makes the temporary file in the folder: under the given name, one left by
 // an earlier run removed first, or under a fresh name, tried again while
-// the name is taken. Its descriptor and name.
+// the name is taken. It is open to its owner alone (a reader who opened it
+// now would read what it is filled with later); the caller gives it its
+// bits. Its descriptor and name.
 std::expected<std::pair<UniqueFd, std::string>, Error> make_temporary(
     int folder, const ReplaceOptions& options) {
   constexpr int kTries = 16;
@@ -42,8 +49,8 @@ std::expected<std::pair<UniqueFd, std::string>, Error> make_temporary(
     const bool fresh = options.temporary_name.empty();
     std::string name = fresh ? fresh_temporary_name() : options.temporary_name;
     if (!fresh) ::unlinkat(folder, name.c_str(), 0);
-    auto fd = opened_fd(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    auto fd =
+        opened_fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd) return std::pair{std::move(*fd), std::move(name)};
     if (!fresh || !fd.error().is_errno(EEXIST) || tries == kTries)
       return std::unexpected(std::move(fd.error()));
@@ -71,21 +78,123 @@ Done sync_folder(int folder) {
   return {};
 }
 
-// Rewrites the folder's entry `name` in place: a regular file, reached
-// without following a link and opened without waiting. `step` is Fill once
-// it is open.
-Done rewrite_in_place(int folder, const std::string& name, std::string_view bytes, bool flush,
-                      ReplaceStep& step) {
-  auto fd = opened_fd(
-      ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(Error::last_system());
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(Error(ErrorKind::WrongType, std::string(kNotARegularFile)));
-  step = ReplaceStep::Fill;
-  if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(Error::last_system());
-  return fill(std::move(*fd), bytes, flush);
+// Rewrites the open file in place: emptied, then filled.
+Done rewrite(UniqueFd fd, std::string_view bytes, bool flush) {
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
+  return fill(std::move(fd), bytes, flush);
+}
+
+// The process's umask. No call reads it without setting it, and another
+// thread's file made in between would get the one set, so it is read from
+// the process's status; where that cannot be read, the strictest umask
+// that leaves the owner's bits stands in.
+mode_t current_umask() {
+  constexpr mode_t kOwnerOnly = 077;
+  constexpr std::string_view kField = "\nUmask:";
+  auto status = read_whole_file("/proc/self/status");
+  if (!status) return kOwnerOnly;
+  const auto at = status->find(kField);
+  if (at == std::string::npos) return kOwnerOnly;
+  const char* first = status->data() + at + kField.size();
+  const char* const last = status->data() + status->size();
+  while (first != last && (*first == ' ' || *first == '\t')) ++first;
+  unsigned value = 0;
+  if (std::from_chars(first, last, value, 8).ec != std::errc{} || value > 0777) return kOwnerOnly;
+  return static_cast<mode_t>(value);
+}
+
+// What a call that fills a buffer of a size it tells (flistxattr,
+// fgetxattr) gives, asked again while it grows in between.
+template <class Call>
+std::expected<std::string, Error> sized_answer(Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0) return std::unexpected(Error::last_system());
+    std::string out(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : call(out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return out;
+    }
+    if (errno != ERANGE) return std::unexpected(Error::last_system());
+  }
+}
+
+// The names of the file's extended attributes; none on a file system
+// without them.
+std::expected<std::vector<std::string>, Error> attribute_names(int fd) {
+  auto list =
+      sized_answer([fd](char* into, std::size_t room) { return ::flistxattr(fd, into, room); });
+  if (!list) {
+    if (list.error().is_errno(ENOTSUP)) return std::vector<std::string>{};
+    return std::unexpected(std::move(list.error()));
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list->size();) {
+    const std::size_t end = std::min(list->find('\0', at), list->size());
+    if (end > at) names.emplace_back(*list, at, end - at);
+    at = end + 1;
+  }
+  return names;
+}
+
+std::expected<std::string, Error> attribute_value(int fd, const std::string& name) {
+  return sized_answer(
+      [&](char* into, std::size_t room) { return ::fgetxattr(fd, name.c_str(), into, room); });
+}
+
+// Gives `to` the extended attributes of `from`, and only those: one it
+// lacks or holds with another value is set, one that `from` does not have
+// (an ACL from the folder's default one, say) is removed.
+Done copy_attributes(int from, int to) {
+  auto names = attribute_names(from);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto own = attribute_names(to);
+  if (!own) return std::unexpected(std::move(own.error()));
+  for (const std::string& name : *own) {
+    if (std::ranges::find(*names, name) == names->end() && ::fremovexattr(to, name.c_str()) != 0 &&
+        errno != ENODATA)
+      return std::unexpected(Error::last_system());
+  }
+  for (const std::string& name : *names) {
+    auto value = attribute_value(from, name);
+    if (!value) {
+      if (value.error().is_errno(ENODATA)) continue;  // removed since it was listed
+      return std::unexpected(std::move(value.error()));
+    }
+    if (auto held = attribute_value(to, name); held && *held == *value) continue;
+    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
+      return std::unexpected(Error::last_system());
+  }
+  return {};
+}
+
+// Makes the temporary file what the target is: its owner and group, its
+// extended attributes, its permission bits, in that order, since a change
+// of owner drops attributes such as file capabilities and the bits then
+// stand as the target's whatever an ACL set on the way.
+Done take_on(int temporary, int target, const struct stat& kept) {
+  struct stat own {};
+  if (::fstat(temporary, &own) != 0) return std::unexpected(Error::last_system());
+  const uid_t owner = own.st_uid == kept.st_uid ? static_cast<uid_t>(-1) : kept.st_uid;
+  const gid_t group = own.st_gid == kept.st_gid ? static_cast<gid_t>(-1) : kept.st_gid;
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(temporary, owner, group) != 0)
+    return std::unexpected(Error::last_system());
+  if (auto copied = copy_attributes(target, temporary); !copied) return copied;
+  if (::fchmod(temporary, kept.st_mode & 0777) != 0) return std::unexpected(Error::last_system());
+  return {};
+}
+
+// Whether the temporary file could not be made what the target is because
+// the writer or the file system refuses it (another user's file, a group
+// the writer is not in, an attribute it may not set, a file system without
+// attributes or with ids it cannot hold), which writing in place avoids.
+// Not a failure such as a full disk, which writing in place meets as well
+// and where it would lose the old content.
+bool refuses_to_keep(const Error& error) {
+  return std::ranges::any_of(std::initializer_list{EPERM, EACCES, ENOTSUP, EINVAL, E2BIG, ERANGE},
+                             [&](int e) { return error.is_errno(e); });
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -124,31 +233,72 @@ Done replace_file(const std::filesystem::path& target, std::string_view bytes,
 Done replace_file_at(int folder, const std::string& name, std::string_view bytes,
                      const ReplaceOptions& options, ReplaceStep* failed) {
   ReplaceStep step = ReplaceStep::Create;
+  UniqueFd target;  // the target to keep, once open
+  struct stat kept {};
+  bool through_temporary = false, in_place = false;
   Done done = [&]() -> Done {
+    if (options.keep_target) {
+      auto fd = open_regular_for_writing(folder, name);
+      if (!fd) return std::unexpected(std::move(fd.error()));
+      if (::fstat(fd->get(), &kept) != 0) return std::unexpected(Error::last_system());
+      target = std::move(*fd);
+      step = ReplaceStep::Fill;
+      // Its other names would go on naming the old file.
+      in_place = kept.st_nlink > 1;
+      if (in_place) return {};
+    }
+    through_temporary = true;
     auto temporary = make_temporary(folder, options);
     if (!temporary) return std::unexpected(std::move(temporary.error()));
     step = ReplaceStep::Fill;
     auto& [fd, temporary_name] = *temporary;
     Done filled;
-    if (options.permissions && ::fchmod(fd.get(), *options.permissions) != 0)
+    if (target) {
+      filled = take_on(fd.get(), target.get(), kept);
+      in_place = !filled && refuses_to_keep(filled.error());
+    } else if (::fchmod(fd.get(), options.mode & 0777 & ~current_umask()) != 0) {
       filled = std::unexpected(Error::last_system());
+    }
     if (filled) filled = fill(std::move(fd), bytes, options.flush);
-    if (filled) filled = rename_in(folder, temporary_name, name, options.no_replace);
+    if (filled) {
+      filled = rename_in(folder, temporary_name, name, options.no_replace);
+      // The name was taken since it was found free: the file was not made.
+      if (!filled && options.no_replace && filled.error().is_errno(EEXIST))
+        step = ReplaceStep::Create;
+    }
     if (!filled) {
       ::unlinkat(folder, temporary_name.c_str(), 0);
       return filled;
     }
     return options.flush ? sync_folder(folder) : Done{};
   }();
-  const bool refused = !done && (done.error().is_errno(EACCES) || done.error().is_errno(EPERM));
-  if (refused && options.in_place_when_folder_refuses) {
-    step = ReplaceStep::Create;
-    Done in_place = rewrite_in_place(folder, name, bytes, options.flush, step);
-    // No file to rewrite: the folder's refusal is the answer.
-    if (in_place || !in_place.error().is_errno(ENOENT)) done = std::move(in_place);
+  if (!done && through_temporary && options.in_place_when_folder_refuses &&
+      (done.error().is_errno(EACCES) || done.error().is_errno(EPERM)))
+    in_place = true;
+  if (in_place) {
+    auto fd = target ? OpenedFd(std::move(target)) : open_regular_for_writing(folder, name);
+    if (fd) {
+      step = ReplaceStep::Fill;
+      done = rewrite(std::move(*fd), bytes, options.flush);
+    } else if (!fd.error().is_errno(ENOENT)) {
+      step = ReplaceStep::Create;
+      done = std::unexpected(std::move(fd.error()));
+    }  // else no file to rewrite: the folder's refusal stays the answer
   }
   if (!done && failed) *failed = step;
   return done;
+}
+
+OpenedFd open_regular_for_writing(int folder, const std::string& name, int flags, mode_t mode) {
+  auto fd =
+      opened_fd(::openat(folder, name.c_str(),
+                         flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(Error::last_system());
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error(ErrorKind::WrongType, std::string(kNotARegularFile)));
+  return fd;
 }
 
 std::string fresh_temporary_name() {

@@ -1,17 +1,18 @@
 #pragma once
 // Putting files on disk whole: a new file written and closed in one call, a
 // file replaced so that a reader meets the old content or the new and never
-// a part, and a folder made with its missing parents. Failures are system
+// a part (or rewritten in place where a new file could not be what the old
+// one was), and a folder made with its missing parents. Failures are system
 // errors.
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/base/error.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace dn {
 // Creates `path`, which must not exist yet, and writes `bytes` into it;
@@ -32,11 +33,18 @@ struct ReplaceOptions {
   // writable, the target is rewritten in place instead. Only a regular file
   // is, and a link in the target's place is not followed.
   bool in_place_when_folder_refuses = false;
-  // Permission bits of the new file, less the umask.
+  // Permission bits of a new file, less the umask. Whatever the bits, the
+  // temporary file is open to its owner alone until it has them.
   mode_t mode = 0666;
-  // Permission bits set exactly, whatever the umask: a replaced file keeps
-  // its own.
-  std::optional<mode_t> permissions;
+  // The target is there and stays what it was: it must open for writing
+  // (a regular file, reached without following a link), and the new file
+  // takes its permission bits, owner, group and extended attributes (ACLs
+  // among them). Where the new file cannot be given them (the writer may
+  // not give that owner, group or attribute, or the file system takes no
+  // attributes) or where the target has more than one name, the target is
+  // rewritten in place: what it is stays, but a crash or a reader may meet
+  // a part of the new content.
+  bool keep_target = false;
   // The rename fails with EEXIST when the target exists.
   bool no_replace = false;
 };
@@ -45,9 +53,12 @@ struct ReplaceOptions {
 // temporary file is removed on failure.
 std::expected<void, Error> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                         const ReplaceOptions& options);
-// Which step of a replacement failed: making the file that takes the
-// bytes (the temporary file, or the target opened to be rewritten in place),
-// or filling, syncing and renaming it.
+// Which step of a replacement failed. Create: the file that takes the bytes
+// could not be opened or made: the target to keep or to rewrite in place
+// did not open, the temporary file of a new one could not be made, or the
+// name was taken when the `no_replace` rename came. Fill: anything after,
+// up to syncing the folder; for a kept target, the temporary file's making
+// is among it.
 enum class ReplaceStep { Create, Fill };
 
 // The same for the entry `name` of an open folder (O_PATH will do): the
@@ -56,6 +67,12 @@ enum class ReplaceStep { Create, Fill };
 std::expected<void, Error> replace_file_at(int folder, const std::string& name,
                                            std::string_view bytes, const ReplaceOptions& options,
                                            ReplaceStep* failed = nullptr);
+
+// The folder's entry `name` opened for writing, with `flags` added (O_CREAT
+// with `mode`, say), without following a link and without waiting; anything
+// but a regular file is refused.
+OpenedFd open_regular_for_writing(int folder, const std::string& name, int flags = 0,
+                                  mode_t mode = 0);
 
 // A name for a temporary file: hidden, so that no wildcard under the
 // leading-dot rule meets it, and random, so that writers never share one.

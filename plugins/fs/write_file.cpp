@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,20 +40,6 @@ std::expected<bool, Error> is_there(int folder, const std::string& name) {
   return true;
 }
 
-// The entry opened for writing without waiting and without following a
-// link; anything but a regular file (one swapped in since it was looked
-// at) is refused.
-OpenedFd open_regular(int folder, const std::string& name, int flags, mode_t mode) {
-  auto fd =
-      opened_fd(::openat(folder, name.c_str(),
-                         flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(Error::last_system());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
-  return fd;
-}
-
 std::expected<void, WriteFailure> append_to(int folder, const std::string& name,
                                             std::string_view bytes, const WriteOptions& options) {
   int flags = O_APPEND;
@@ -63,7 +48,7 @@ std::expected<void, WriteFailure> append_to(int folder, const std::string& name,
   } else if (options.create) {
     flags |= O_CREAT;
   }
-  auto fd = open_regular(folder, name, flags, options.mode);
+  auto fd = open_regular_for_writing(folder, name, flags, options.mode);
   if (!fd) return at_open(std::move(fd.error()));
   auto written = write_all(fd->get(), bytes);
   if (auto closed = fd->close(); written) written = closed;
@@ -87,17 +72,13 @@ std::expected<void, WriteFailure> write_file(const std::filesystem::path& tested
   if (!*there && !options.create && !options.create_new) return at_open(Error::system(ENOENT));
   if (options.append) return append_to(folder, name, bytes, options);
 
-  ReplaceOptions replace{.flush = true, .mode = options.mode, .no_replace = options.create_new};
-  if (*there) {
-    // The file must let itself be written, as it must for a write in place;
-    // the new one takes its permission bits.
-    auto fd = open_regular(folder, name, 0, 0);
-    if (!fd) return at_open(std::move(fd.error()));
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return at_open(Error::last_system());
-    replace.permissions = st.st_mode & 0777;
-    replace.in_place_when_folder_refuses = true;
-  }
+  // A file there stays what it is, and must let itself be written as it
+  // must for a write in place.
+  const ReplaceOptions replace{.flush = true,
+                               .in_place_when_folder_refuses = *there,
+                               .mode = options.mode,
+                               .keep_target = *there,
+                               .no_replace = options.create_new};
   ReplaceStep step = ReplaceStep::Create;
   if (auto done = replace_file_at(folder, name, bytes, replace, &step); !done) {
     return step == ReplaceStep::Create ? at_open(std::move(done.error()))

@@ -5,7 +5,13 @@
 // anything else but a regular file is refused before it is opened for
 // writing or anything is made. Without `append` the file is replaced whole
 // through a temporary file beside it, so that it holds its old bytes or its
-// new ones and never a part; with `append` the bytes go to its end in place.
+// new ones and never a part; a file there passes on its permission bits,
+// owner, group and extended attributes (ACLs among them). Where the new file
+// could not be what the old one was (the old one has more than one name, an
+// owner or group the writer may not give, an attribute it may not copy) or
+// the folder refuses the temporary file, the file is rewritten in place: it
+// stays what it was, but a crash or a reader may meet a part of the new
+// bytes. With `append` the bytes go to its end in place.
 #include <sys/types.h>
 
 #include <expected>
