@@ -40,7 +40,10 @@ struct SchemeResponse {
   Bytes body;
 };
 
-// Finishes a scheme request; called once, on the main thread.
+// Finishes a scheme request; called once, on the main thread. A request
+// whose every copy of the responder goes uncalled (one the bridge drops) is
+// ended with no answer at once, so that nothing of it is kept: the page's
+// load fails as any load that nothing answers.
 using SchemeResponder = std::function<void(SchemeResponse)>;
 
 struct WebviewHooks {

@@ -40,7 +40,8 @@ void Bridge::on_scheme_request(const PageDocument& from, SchemeRequest request,
   }
   // A request without the right key is dropped, with no answer, before its
   // body is read: the web view's own reading of some bodies (those holding a
-  // Blob) ends the program.
+  // Blob) ends the program. Its responder goes with it, which ends the
+  // request, so that neither it nor its body stays behind.
   if (!invoke_key_admitted(*keys_, headers->call.invoke_key)) return;
   Bytes body = request.read_body();
   WipeOnExit<Bytes> wipe{body};

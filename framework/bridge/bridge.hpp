@@ -18,8 +18,8 @@ class Bridge {
  public:
   Bridge(AppHandle app, std::shared_ptr<const BridgeKeys> keys)
       : app_(std::move(app)), keys_(std::move(keys)) {}
-  // A request on the `ipc` scheme; respond is called once (or never, for a
-  // wrong invoke key), on the main thread.
+  // A request on the `ipc` scheme; respond is called once, on the main
+  // thread, or, for a wrong invoke key, dropped uncalled.
   void on_scheme_request(const PageDocument& from, SchemeRequest request,
                          SchemeResponder respond) const;
   // A text posted on the `ipc` script-message road by a document of the

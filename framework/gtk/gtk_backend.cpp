@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "framework/base/error.hpp"
 #include "framework/base/file_io.hpp"
@@ -118,6 +119,49 @@ std::expected<std::filesystem::path, Error> web_extension_dir() {
 std::shared_ptr<WebKitURISchemeRequest> held(WebKitURISchemeRequest* request) {
   return {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), FreeWith<g_object_unref>{}};
 }
+
+// Ends a request that no answer will finish: WebKit holds every request,
+// and its body, until it is finished. It fails as a load the page could not
+// make, which tells the page no more than a missing answer would. On the
+// main thread, where WebKit is driven.
+void end_unanswered(WebKitURISchemeRequest* request) {
+  auto fail = [](gpointer data) -> gboolean {
+    auto* request = static_cast<WebKitURISchemeRequest*>(data);
+    const GErrorOwned error(
+        g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no answer"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    g_object_unref(request);
+    return G_SOURCE_REMOVE;
+  };
+  if (on_main_thread()) {
+    fail(request);
+  } else {
+    g_idle_add(fail, request);
+  }
+}
+
+// The answer path of one request, shared by every copy of its responder;
+// when the last copy goes without an answer (a request the bridge drops),
+// the request is ended at once.
+class PendingRequest {
+ public:
+  explicit PendingRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingRequest() {
+    if (request_) end_unanswered(request_);
+  }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+
+  void finish(WebKitURISchemeResponse* response) {
+    if (!request_) return;
+    webkit_uri_scheme_request_finish_with_response(request_, response);
+    g_object_unref(std::exchange(request_, nullptr));
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
 
 // The bytes of an answer as a GBytes that owns them, with no copy.
 GBytes* answer_bytes(Bytes body) {
@@ -422,8 +466,9 @@ class GtkBackend : public Backend {
       return body ? read_body(body.get(), announced) : Bytes();
     };
     const WebviewHooks hooks = windows ? windows->hooks_of(label) : WebviewHooks{};
-    // The request is held until it is answered.
-    SchemeResponder respond = [request = held(request)](SchemeResponse r) {
+    // The request is held until it is answered, or ended unanswered.
+    SchemeResponder respond = [pending = std::make_shared<PendingRequest>(request)](
+                                  SchemeResponse r) {
       const auto size = static_cast<gint64>(r.body.size());
       const GBytesRef bytes(answer_bytes(std::move(r.body)));
       const GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -438,7 +483,7 @@ class GtkBackend : public Backend {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
       webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-      webkit_uri_scheme_request_finish_with_response(request.get(), response);
+      pending->finish(response);
     };
     if (!hooks.ipc_request) {
       respond(SchemeResponse{500, {{"Content-Type", "text/plain"}}, {}});

@@ -2,8 +2,11 @@
 // FormData holding one) in real WebKitGTK: sent to the ipc scheme with the
 // key, without it, or from a sandboxed frame, none of them ends the program,
 // which answers a normal call afterwards; and a Blob payload of the page API
-// arrives as its bytes.
+// arrives as its bytes. A large body with a wrong key is let go at once.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include "framework/app/invoke.hpp"
 #include "tests/support/page_harness.hpp"
@@ -112,6 +115,42 @@ TEST(BridgeBodies, BlobPayloadsOfThePageApiArriveAsTheirBytes) {
     auto by_message = h.eval(calls);
     ASSERT_TRUE(by_message.has_value()) << by_message.error();
     EXPECT_EQ(*by_message, expected);
+  });
+}
+// The program's resident memory, in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// WebKit keeps a request and its body until the request is finished, so
+// one that gets no answer is ended at once: the page's fetch fails as a
+// load that nothing answered, and the memory of the body is given back.
+TEST(BridgeBodies, LargeBodiesWithAWrongKeyLeaveNothingBehind) {
+  Harness h(echoing());
+  h.run([&](Harness& h) {
+    const long before = resident_kib();
+    auto r = h.eval(R"(
+      const body = new Uint8Array(64 << 20);
+      const headers = { 'Content-Type': 'application/octet-stream', 'Bridge-Callback': '1',
+                        'Bridge-Error': '2', 'Bridge-Invoke-Key': '00000000000000000000' };
+      const out = [];
+      for (let i = 0; i < 20; i++) {
+        try {
+          const response = await fetch('ipc://localhost/echo', { method: 'POST', body, headers });
+          out.push(response.status);
+        } catch (e) { out.push(e.name); }
+      }
+      return out;)");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, Json(std::vector<std::string>(20, "TypeError")));
+    EXPECT_TRUE(h.wait_until([&] { return resident_kib() <= before + before / 10; }))
+        << resident_kib() << " KiB, against " << before << " KiB before";
+    auto after = h.eval("return await window.__BRIDGE_INTERNALS__.invoke('echo', { n: 1 });");
+    EXPECT_EQ(after.value_or(Json()), (Json{{"n", 1}}));
   });
 }
 }  // namespace
