@@ -1,13 +1,15 @@
 // Large payloads in real WebKitGTK: the page writes a text of 1 KiB to
 // 8 MiB with the fs page functions (`write_text_file`) and reads it back
 // (`read_text_file`), against a bare scheme handler in the same process that
-// takes the same bytes, writes them to the same file, reads the file back
-// and answers its bytes, all on the main thread. Both roads encode the text
+// takes the same bytes, writes them to the same file with the same
+// crash-safe disk work (a temporary file, synced, renamed over the file, the
+// folder synced), reads the file back and answers its bytes, all on the main
+// thread. Both roads encode the text
 // to UTF-8 on the page and decode the answer to text again, and both pay the
 // disk. Samples of the two roads alternate in one run and are timed inside
 // the page; `dunmar_ms` and `bare_ms` are the medians of one write plus one
-// read, the `*_write_ms` and `*_read_ms` counters split them, and `ratio` is
-// dunmar over bare.
+// read, the `*_write_ms` and `*_read_ms` counters split them, and `ratio`,
+// `write_ratio` and `read_ratio` are dunmar over bare.
 //
 // It needs a display and is not part of ctest. Run it from a release build:
 //   xvfb-run -a build/release/bench/payload_webkit_bench
@@ -51,8 +53,14 @@ GBytes* take_body(WebKitURISchemeRequest* request) {
   return g_bytes_new_take(data, size);
 }
 
+// The same crash-safe disk work as the file command's: a temporary file
+// beside the target, filled and synced, renamed over it, and the folder
+// synced.
 bool write_file(GBytes* bytes) {
-  const int fd = ::open(g_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::filesystem::path target = g_file;
+  const std::string temporary = (target.parent_path() / ".bare.tmp").native();
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   gsize size = 0;
   auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -65,7 +73,13 @@ bool write_file(GBytes* bytes) {
       size -= static_cast<gsize>(n);
     }
   }
-  return ::close(fd) == 0 && ok;
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), g_file.c_str()) == 0;
+  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = folder >= 0 && ::fsync(folder) == 0 && ok;
+  if (folder >= 0) ::close(folder);
+  return ok;
 }
 
 GBytes* read_file() {
@@ -228,6 +242,8 @@ void BM_PayloadOverBare(benchmark::State& state) {
   state.counters["dunmar_read_ms"] = bench::median(dunmar_read);
   state.counters["bare_write_ms"] = bench::median(bare_write);
   state.counters["bare_read_ms"] = bench::median(bare_read);
+  state.counters["write_ratio"] = bench::median(dunmar_write) / bench::median(bare_write);
+  state.counters["read_ratio"] = bench::median(dunmar_read) / bench::median(bare_read);
   state.counters["calls_per_sample"] = n;
   state.SetBytesProcessed(state.iterations() * n * size * 2);
 }

@@ -281,9 +281,9 @@ TEST_F(SchemeTest, BodyIsReadOnlyForARequestWithTheRightKey) {
       if (value) r.headers.emplace_back(name, *value);
     }
     int reads = 0;
-    r.read_body = [&reads, inner = r.read_body] {
+    r.read_body = [&reads, inner = r.read_body](const BodyDone& done) {
       ++reads;
-      return inner();
+      inner(done);
     };
     auto answer = send(std::move(r), c.answered ? kHangDeadline : std::chrono::milliseconds(50));
     EXPECT_EQ(answer.has_value(), c.answered) << c.name;

@@ -52,9 +52,8 @@ TEST_F(WipeTest, RequestTextsHoldNoPasswordOnceRead) {
   // with the web view: the bridge never takes it.
   SchemeRequest unread = post("fail");
   unread.method = "GET";
-  unread.read_body = [] {
+  unread.read_body = [](const BodyDone&) {
     ADD_FAILURE() << "the body of a refused request was read";
-    return Bytes();
   };
   watching = true;
   auto answer = send(std::move(request));

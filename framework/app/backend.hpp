@@ -16,14 +16,16 @@
 namespace dn {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Reads the whole body of a request. Called at most once, and only once the
-// request is known to carry the right invoke key: the web view's own reading
-// of some bodies (those holding a Blob) ends the program.
-using BodyReader = std::function<Bytes()>;
+// Reads the whole body of a request and hands it to `done`, once, on the
+// main thread; the loop may turn meanwhile. Called at most once, and only
+// once the request is known to carry the right invoke key: the web view's
+// own reading of some bodies (those holding a Blob) ends the program.
+using BodyDone = std::function<void(Bytes)>;
+using BodyReader = std::function<void(BodyDone done)>;
 
-// A reader that gives the bytes it was made with.
+// A reader that gives the bytes it was made with, at once.
 inline BodyReader body_of(Bytes bytes) {
-  return [bytes = std::move(bytes)]() mutable { return std::move(bytes); };
+  return [bytes = std::move(bytes)](const BodyDone& done) mutable { done(std::move(bytes)); };
 }
 
 // A request of a page on the `ipc` scheme.

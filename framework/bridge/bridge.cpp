@@ -43,17 +43,19 @@ void Bridge::on_scheme_request(const PageDocument& from, SchemeRequest request,
   // Blob) ends the program. Its responder goes with it, which ends the
   // request, so that neither it nor its body stays behind.
   if (!invoke_key_admitted(*keys_, headers->call.invoke_key)) return;
-  Bytes body = request.read_body();
-  WipeOnExit<Bytes> wipe{body};
-  auto call = read_scheme_body(std::move(*headers), body);
-  if (!call) {
-    respond(failure_response(500, call.error().text));
-    return;
-  }
-  admit(app_, *keys_, from, std::move(*call),
-        answer_by([respond = std::move(respond)](InvokeResponse answer) {
-          respond(answer_response(std::move(answer)));
-        }));
+  request.read_body([bridge = *this, from, headers = std::move(*headers),
+                     respond = std::move(respond)](Bytes body) mutable {
+    WipeOnExit<Bytes> wipe{body};
+    auto call = read_scheme_body(std::move(headers), body);
+    if (!call) {
+      respond(failure_response(500, call.error().text));
+      return;
+    }
+    admit(bridge.app_, *bridge.keys_, from, std::move(*call),
+          bridge.answer_by([respond = std::move(respond)](InvokeResponse answer) {
+            respond(answer_response(std::move(answer)));
+          }));
+  });
 }
 
 void Bridge::on_script_message(const PageDocument& from, const std::string& origin,

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "framework/base/error.hpp"
-#include "framework/base/file_io.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/base/main_thread.hpp"
 #include "framework/gtk/desktop.hpp"
@@ -83,18 +82,63 @@ void attach_tag(gpointer object, const std::shared_ptr<Windows>& windows,
                          [](gpointer tag) { delete static_cast<WindowTag*>(tag); });
 }
 
-// The whole body of a request, read straight into the buffer that the call
-// takes; the announced length, when there is one, sizes it. A stream that
-// fails ends the body there.
-Bytes read_body(GInputStream* stream, goffset announced) {
-  Bytes out;
-  read_until_end(out, announced > 0 ? static_cast<std::size_t>(announced) : 0,
-                 [&](guint8* into, std::size_t room) {
-                   const gssize n = g_input_stream_read(stream, into, room, nullptr, nullptr);
-                   return n < 0 ? gssize(0) : n;
-                 });
-  return out;
-}
+// The page scripts' word on the size of a body, since WebKit hands the
+// handler none: a guess that sizes the buffer, and no more than that.
+constexpr const char* kBodyLengthHeader = "Bridge-Body-Length";
+constexpr std::size_t kLargestGuess = std::size_t(256) << 20;
+
+// Reads the body of a request a piece a turn of the main loop, straight
+// into the buffer that the call takes: one the size of the guess and a byte,
+// so that a body of that size ends there, and twice as large whenever more
+// comes. A stream that fails ends the body there.
+class BodyRead {
+ public:
+  static void start(GRef<GInputStream> stream, std::size_t guess, BodyDone done) {
+    auto* read = new BodyRead(std::move(stream), guess, std::move(done));
+    if (!read->step()) {
+      delete read;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          return static_cast<BodyRead*>(data)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20, kFirstRoom = 64 << 10;
+
+  BodyRead(GRef<GInputStream> stream, std::size_t guess, BodyDone done)
+      : stream_(std::move(stream)), done_(std::move(done)) {
+    out_.resize(guess > 0 ? guess + 1 : kFirstRoom);
+  }
+
+  // Reads up to a piece; false once the body has been handed over.
+  bool step() {
+    for (std::size_t piece = 0; piece < kPiece;) {
+      if (size_ == out_.size()) out_.resize(out_.size() * 2);
+      const std::size_t room = std::min(out_.size() - size_, kPiece - piece);
+      const gssize n =
+          stream_ ? g_input_stream_read(stream_.get(), out_.data() + size_, room, nullptr, nullptr)
+                  : 0;
+      if (n <= 0) {
+        out_.resize(size_);
+        std::exchange(done_, nullptr)(std::move(out_));
+        return false;
+      }
+      size_ += static_cast<std::size_t>(n);
+      piece += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  GRef<GInputStream> stream_;
+  BodyDone done_;
+  Bytes out_;
+  std::size_t size_ = 0;
+};
 
 // The folder of the web process extension: beside the program's bin/ as
 // installed, or, for a program inside the build tree, where the build put it.
@@ -440,7 +484,6 @@ class GtkBackend : public Backend {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method ? method : "GET";
     req.uri = webkit_uri_scheme_request_get_uri(request);
-    goffset announced = 0;
     PageDocument from{label};
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
@@ -449,8 +492,17 @@ class GtkBackend : public Backend {
             static_cast<HeaderList*>(out)->emplace_back(name, value);
           },
           &req.headers);
-      announced = soup_message_headers_get_content_length(headers);
     }
+    std::size_t guess = 0;
+    std::erase_if(req.headers, [&](const auto& header) {
+      if (g_ascii_strcasecmp(header.first.c_str(), kBodyLengthHeader) != 0) return false;
+      std::size_t value = 0;
+      const auto [end, ec] =
+          std::from_chars(header.second.data(), header.second.data() + header.second.size(), value);
+      if (ec == std::errc() && end == header.second.data() + header.second.size())
+        guess = std::min(value, kLargestGuess);
+      return true;
+    });
     // The web process's word on the document the request came from, which
     // is all the query holds, is taken off the address.
     if (const auto query = req.uri.find('?'); query != std::string::npos) {
@@ -461,14 +513,14 @@ class GtkBackend : public Backend {
       req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.
-    req.read_body = [request = held(request), announced]() -> Bytes {
-      const GRef<GInputStream> body{webkit_uri_scheme_request_get_http_body(request.get())};
-      return body ? read_body(body.get(), announced) : Bytes();
+    req.read_body = [request = held(request), guess](BodyDone done) {
+      BodyRead::start(GRef<GInputStream>(webkit_uri_scheme_request_get_http_body(request.get())),
+                      guess, std::move(done));
     };
     const WebviewHooks hooks = windows ? windows->hooks_of(label) : WebviewHooks{};
     // The request is held until it is answered, or ended unanswered.
-    SchemeResponder respond = [pending = std::make_shared<PendingRequest>(request)](
-                                  SchemeResponse r) {
+    SchemeResponder respond = [pending =
+                                   std::make_shared<PendingRequest>(request)](SchemeResponse r) {
       const auto size = static_cast<gint64>(r.body.size());
       const GBytesRef bytes(answer_bytes(std::move(r.body)));
       const GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));

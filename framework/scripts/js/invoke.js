@@ -39,7 +39,9 @@
   // The script message's text begins with the key; the rest of the message follows.
   const keyField = '{"__BRIDGE_INVOKE_KEY__":' + stringify(invokeKey) + ',';
   // The headers the bridge sets itself, which a call's own headers never replace.
-  const ownHeaders = { __proto__: null, 'content-type': 1, 'bridge-callback': 1, 'bridge-error': 1, 'bridge-invoke-key': 1 };
+  const ownHeaders = {
+    __proto__: null, 'content-type': 1, 'bridge-callback': 1, 'bridge-error': 1, 'bridge-invoke-key': 1, 'bridge-body-length': 1,
+  };
   let schemeFailed = false;
 
   function isA(type, value) {
@@ -67,17 +69,21 @@
     return value;
   }
 
+  // The body, its content type and its length: in bytes for bytes, in
+  // characters for JSON text, which for most text is its length in bytes.
+  // The native side, which WebKit tells no length, sizes its buffer by it.
   function requestBody(payload) {
-    if (isBytes(payload)) return [payload, 'application/octet-stream'];
+    if (isBytes(payload)) return [payload, 'application/octet-stream', payload.byteLength];
     // An array of byte numbers travels as those bytes.
-    if (isArray(payload)) return [new BytesArray(payload), 'application/octet-stream'];
-    return [stringify(payload, replacer), 'application/json'];
+    if (isArray(payload)) return [new BytesArray(payload), 'application/octet-stream', payload.length];
+    const text = stringify(payload, replacer);
+    return [text, 'application/json', text === undefined ? 0 : text.length];
   }
 
   // The request headers, as a plain object without prototype: the call's own
   // (read as the Headers constructor reads them, so names come in lower
-  // case) without any of the bridge's, then the bridge's four.
-  function requestHeaders(extra, contentType, callback, error) {
+  // case) without any of the bridge's, then the bridge's own.
+  function requestHeaders(extra, contentType, length, callback, error) {
     const headers = { __proto__: null };
     if (extra) {
       const pairs = arrayFrom(apply(headerEntries, new HeadersType(extra), []));
@@ -90,6 +96,7 @@
     headers['Bridge-Callback'] = toText(callback);
     headers['Bridge-Error'] = toText(error);
     headers['Bridge-Invoke-Key'] = invokeKey;
+    headers['Bridge-Body-Length'] = toText(length);
     return headers;
   }
 
@@ -132,7 +139,7 @@
     }
     const { cmd, callback, error, payload, options } = message;
     const body = requestBody(payload);
-    const headers = requestHeaders(options && options.headers, body[1], callback, error);
+    const headers = requestHeaders(options && options.headers, body[1], body[2], callback, error);
     const request = apply(fetchRequest, window, [
       'ipc://localhost/' + encodeComponent(cmd),
       { __proto__: null, method: 'POST', body: body[0], headers },
