@@ -59,8 +59,8 @@ struct Windows {
   }
 };
 
-// The document number that the web process put on a request; 0 for none.
-std::uint64_t document_number(std::string_view text) {
+// A whole decimal number; 0 for any other text.
+std::uint64_t decimal_or_zero(std::string_view text) {
   std::uint64_t number = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   return ec == std::errc() && end == text.data() + text.size() ? number : 0;
@@ -496,11 +496,7 @@ class GtkBackend : public Backend {
     std::size_t guess = 0;
     std::erase_if(req.headers, [&](const auto& header) {
       if (g_ascii_strcasecmp(header.first.c_str(), kBodyLengthHeader) != 0) return false;
-      std::size_t value = 0;
-      const auto [end, ec] =
-          std::from_chars(header.second.data(), header.second.data() + header.second.size(), value);
-      if (ec == std::errc() && end == header.second.data() + header.second.size())
-        guess = std::min(value, kLargestGuess);
+      guess = std::min<std::uint64_t>(decimal_or_zero(header.second), kLargestGuess);
       return true;
     });
     // The web process's word on the document the request came from, which
@@ -509,7 +505,7 @@ class GtkBackend : public Backend {
       const std::string_view pair = std::string_view(req.uri).substr(query + 1);
       const std::string_view key = kDocumentQuery;
       if (pair.starts_with(key) && pair.substr(key.size()).starts_with('='))
-        from.document = document_number(pair.substr(key.size() + 1));
+        from.document = decimal_or_zero(pair.substr(key.size() + 1));
       req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.

@@ -1,12 +1,13 @@
 // The web process half of the bridge, loaded by WebKit into every web
 // process of the program.
 //
-// Each document of a page's main frame is known by a number, kept on its
-// window in a script world of the extension's own, where page code cannot
-// reach it. Only the main frame's documents get the function that posts a
+// Each document of a page's main frame is known by the script context of
+// its window, for which the extension keeps a number; page code can change
+// neither. Only the main frame's documents get the function that posts a
 // message; a post goes to the view with its document's number and origin,
-// both read here, and only while that document is still the frame's own.
-// Scripts from the view run only in the document they were sent to.
+// both read here (the origin in a script world of the extension's own), and
+// only while that document is still the frame's own. Scripts from the view
+// run only in the document they were sent to.
 #include "framework/gtk/web_extension/bridge_extension.hpp"
 
 #include <webkit2/webkit-web-extension.h>
