@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -193,8 +192,8 @@ Done take_on(int temporary, int target, const struct stat& kept) {
 // Not a failure such as a full disk, which writing in place meets as well
 // and where it would lose the old content.
 bool refuses_to_keep(const Error& error) {
-  return std::ranges::any_of(std::initializer_list{EPERM, EACCES, ENOTSUP, EINVAL, E2BIG, ERANGE},
-                             [&](int e) { return error.is_errno(e); });
+  constexpr int kRefusals[] = {EPERM, EACCES, ENOTSUP, EINVAL, E2BIG, ERANGE};
+  return std::ranges::any_of(kRefusals, [&](int e) { return error.is_errno(e); });
 }
 
 bool is_folder(const std::filesystem::path& path) {
