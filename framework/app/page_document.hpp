@@ -13,5 +13,10 @@ struct PageDocument {
   std::string webview;
   std::uint64_t document = 0;
   friend auto operator<=>(const PageDocument&, const PageDocument&) = default;
+
+  // Whether this document ended when its web view took up `now`.
+  bool ended_by(const PageDocument& now) const {
+    return webview == now.webview && document != now.document;
+  }
 };
 }  // namespace dn

@@ -45,7 +45,8 @@ std::string fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32
 std::optional<std::uint32_t> ChannelStore::put(const PageDocument& page, InvokeResponse message) {
   std::lock_guard lock(mutex_);
   auto current = current_.find(page.webview);
-  if (current != current_.end() && current->second != page.document) return std::nullopt;
+  if (current != current_.end() && page.ended_by({page.webview, current->second}))
+    return std::nullopt;
   std::uint32_t id = g_next_message_id.fetch_add(1);
   messages_[id] = Stored{page, std::move(message)};
   return id;
@@ -63,10 +64,7 @@ std::optional<InvokeResponse> ChannelStore::take(const PageDocument& page, std::
 void ChannelStore::end_before(const PageDocument& now) {
   std::lock_guard lock(mutex_);
   current_[now.webview] = now.document;
-  std::erase_if(messages_, [&](const auto& entry) {
-    const PageDocument& page = entry.second.page;
-    return page.webview == now.webview && page.document != now.document;
-  });
+  std::erase_if(messages_, [&](const auto& entry) { return entry.second.page.ended_by(now); });
 }
 
 std::size_t ChannelStore::size() const {

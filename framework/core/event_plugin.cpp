@@ -51,10 +51,7 @@ class Listeners {
   // Ends the listeners of the web view's documents before `now`.
   void end_before(const PageDocument& now) {
     std::lock_guard lock(mutex_);
-    std::erase_if(by_id_, [&](const auto& entry) {
-      const PageDocument& page = entry.second.page;
-      return page.webview == now.webview && page.document != now.document;
-    });
+    std::erase_if(by_id_, [&](const auto& entry) { return entry.second.page.ended_by(now); });
   }
   // Event ids by document of the listeners that `accepts` takes.
   template <class Pred>
