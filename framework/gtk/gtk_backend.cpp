@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "framework/base/error.hpp"
@@ -64,6 +67,39 @@ std::uint64_t decimal_or_zero(std::string_view text) {
   std::uint64_t number = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   return ec == std::errc() && end == text.data() + text.size() ? number : 0;
+}
+
+// What the web process wrote in the query of an `ipc` address: the number
+// of the document the main frame showed and the origin that document holds.
+struct StampedDocument {
+  std::uint64_t number = 0;
+  std::optional<std::string> origin;
+};
+
+StampedDocument read_stamp(std::string_view query) {
+  StampedDocument stamped;
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = pair.substr(0, equals), value = pair.substr(equals + 1);
+    if (key == kDocumentQuery) {
+      stamped.number = decimal_or_zero(value);
+    } else if (key == kOriginQuery) {
+      const GText origin(
+          g_uri_unescape_segment(value.data(), value.data() + value.size(), nullptr));
+      if (origin) stamped.origin = origin.get();
+    }
+  }
+  return stamped;
+}
+
+// The value of the first header of that name, in any case; none without one.
+std::optional<std::string_view> header_value(const HeaderList& headers, const char* name) {
+  for (const auto& [key, value] : headers)
+    if (g_ascii_strcasecmp(key.c_str(), name) == 0) return value;
+  return std::nullopt;
 }
 
 // Set on a window and its web view: whose it is and its label.
@@ -207,6 +243,22 @@ class PendingRequest {
   WebKitURISchemeRequest* request_;
 };
 
+// The program saves no download, whatever starts it (a navigation to an
+// attachment, a link with `download`, a menu item), in any frame: each is
+// ended as it starts, before a place for it is chosen, so nothing in any
+// folder is made, opened or removed. One line on standard error names it.
+void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // Should WebKit still ask where it goes, the answer is nowhere.
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  std::string_view address = uri ? uri : "";
+  address = address.substr(0, std::min(address.find('?'), address.find('#')));
+  std::fputs(fmt::format("download refused: {}\n", address).c_str(), stderr);
+  webkit_download_cancel(download);
+}
+
 // The bytes of an answer as a GBytes that owns them, with no copy.
 GBytes* answer_bytes(Bytes body) {
   if (body.empty()) return g_bytes_new(nullptr, 0);
@@ -236,6 +288,7 @@ class GtkBackend : public Backend {
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
       webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+      g_signal_connect(context, "download-started", G_CALLBACK(&refuse_download), nullptr);
     }
     return {};
   }
@@ -499,13 +552,14 @@ class GtkBackend : public Backend {
       guess = std::min<std::uint64_t>(decimal_or_zero(header.second), kLargestGuess);
       return true;
     });
-    // The web process's word on the document the request came from, which
-    // is all the query holds, is taken off the address.
+    // The web process's word on the document the main frame showed when
+    // the request started, which is all the query holds, is taken off the
+    // address. A request whose Origin is not that document's came from
+    // another frame, and is of no document.
     if (const auto query = req.uri.find('?'); query != std::string::npos) {
-      const std::string_view pair = std::string_view(req.uri).substr(query + 1);
-      const std::string_view key = kDocumentQuery;
-      if (pair.starts_with(key) && pair.substr(key.size()).starts_with('='))
-        from.document = decimal_or_zero(pair.substr(key.size() + 1));
+      const StampedDocument stamped = read_stamp(std::string_view(req.uri).substr(query + 1));
+      if (stamped.origin && header_value(req.headers, "Origin") == *stamped.origin)
+        from.document = stamped.number;
       req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.

@@ -4,9 +4,10 @@
 // is left behind by a navigation to the hosted origin that never commits,
 // then replaced by a javascript: document, is still of its own origin; an
 // answer for a document that is gone reaches no other; a sandboxed page of
-// the hosted origin is not local; the hosted page's
-// calls are answered while a navigation is in flight, and after it comes
-// back through the history.
+// the hosted origin is not local; a frame of the hosted origin inside a
+// page of another origin listens for no document; the hosted page's calls
+// are answered while a navigation is in flight, and after it comes back
+// through the history.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +32,18 @@ Page blocked(std::string body) {
   return page;
 }
 
+// A frame of the hosted origin: once handed the key by its parent, it asks
+// to listen to the window's resizes and reports the answer.
+constexpr const char* kListeningFrame = R"(<!doctype html><script>
+window.addEventListener('message', async (event) => {
+  const response = await fetch('ipc://localhost/plugin%3Aevent%7Clisten', {
+    method: 'POST', body: JSON.stringify({ event: 'bridge://resize', target: { kind: 'Any' }, handler: 7 }),
+    headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '1', 'Bridge-Error': '2', 'Bridge-Invoke-Key': event.data.key },
+  });
+  event.source.postMessage([response.headers.get('Bridge-Response'), await response.json()], '*');
+});
+</script><body>frame</body>)";
+
 // The pages of the tests. The hosted origin answers a navigation with no
 // content, with a download, or never.
 Options with_pages() {
@@ -46,6 +59,7 @@ Options with_pages() {
   options.pages["/remote-blocked"] = blocked("<!doctype html><body>remote</body>");
   options.pages["/hook"] =
       blocked(std::string("<!doctype html>") + kHookScript + "<body>hook</body>");
+  options.pages["/app/os/listening-frame"] = Page{kListeningFrame};
   Page sandboxed{"<!doctype html><body>sandboxed</body>"};
   sandboxed.headers.emplace_back("Content-Security-Policy",
                                  "sandbox allow-scripts; connect-src 'self'");
@@ -206,6 +220,44 @@ TEST(BridgeDocuments, TheHostedPageIsAnsweredWhileANavigationGoesNowhere) {
     EXPECT_EQ(h.eval("return " + invoke + "3 });").value_or(Json()), (Json{{"n", 3}}));
     EXPECT_EQ(h.eval("window.stop(); return " + invoke + "4 });").value_or(Json()),
               (Json{{"n", 4}}));
+  });
+}
+
+// WebKit does not say which frame a request comes from: one whose Origin is
+// not that of the main frame's document is not that document's. A frame of
+// the hosted origin, holding the key, is answered as its origin is, but what
+// it listens for reaches no document.
+TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
+  Options options = with_pages();
+  auto witness = std::make_shared<EventWitness>();
+  options.plugins.push_back(witness);
+  Harness h(options);
+  h.run([&](Harness& h) {
+    ASSERT_TRUE(h.open_page(h.other_origin() + "/hook"));
+    auto r = h.eval(
+        "const frame = document.createElement('iframe');"
+        "frame.src = " +
+        Json(h.origin() + "/app/os/listening-frame").dump() +
+        ";"
+        "await new Promise((f) => { frame.onload = f; document.body.append(frame); });"
+        "const answer = new Promise((f) => window.addEventListener('message', (e) => f(e.data)));"
+        "frame.contentWindow.postMessage({ key: " +
+        Json(h.invoke_key()).dump() +
+        " }, '*');"
+        "return await answer;");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), 2u) << r->dump();
+    EXPECT_EQ((*r)[0], "ok") << r->dump();
+    EXPECT_TRUE((*r)[1].is_number()) << r->dump();
+
+    WebKitWebView* view = gtk::web_view(h.app().backend(), "main");
+    gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 900, 650);
+    ASSERT_TRUE(h.wait_until([&] { return witness->seen["bridge://resize"] > 0; }));
+    // A delivery, had there been one, went to the page before the second
+    // look was asked for.
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_EQ(h.eval("return window.got;").value_or(Json()), Json::array()) << look;
+    }
   });
 }
 

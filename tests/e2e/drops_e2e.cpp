@@ -54,18 +54,6 @@ for (const type of Object.keys(window.seen)) {
 }
 </script>)" + std::string(kHookScript);
 
-// Counts the drops that reach the program, before any page hears of them.
-class DropWitness : public Plugin {
- public:
-  std::string name() const override { return "drop-witness"; }
-  bool handle(Invoke&) override { return false; }
-  void on_window_event(const AppHandle&, const std::string&, const std::string& event,
-                       const Json&) override {
-    if (event == "bridge://drag-drop") ++drops;
-  }
-  int drops = 0;
-};
-
 std::string xdo(const std::string& args) { return command_output("xdotool " + args + " 2>&1"); }
 
 // The first visible window with exactly this title, waited for.
@@ -193,7 +181,7 @@ void drop_from_another_program(Harness& h, const std::vector<stdfs::path>& paths
 TEST(Drops, ListenersOfAPageThatLeftHearNothing) {
   Options options = page_options();
   options.pages["/hook"] = Page{kHookPage};
-  auto witness = std::make_shared<DropWitness>();
+  auto witness = std::make_shared<EventWitness>();
   options.plugins.push_back(witness);
   Harness h(options);
   const stdfs::path file = h.home() / "dropped.txt";
@@ -201,7 +189,7 @@ TEST(Drops, ListenersOfAPageThatLeftHearNothing) {
   h.run([&](Harness& h) {
     listen_for_drops(h);
     ASSERT_TRUE(h.open_page(h.other_origin() + "/hook"));
-    drop_from_another_program(h, {file}, [&] { return witness->drops == 1; });
+    drop_from_another_program(h, {file}, [&] { return witness->seen["bridge://drag-drop"] == 1; });
     if (HasFatalFailure()) return;
     // The delivery, had there been one, went to the page before the second
     // look was asked for.

@@ -43,6 +43,9 @@ struct PageState {
   GWeakRef main_frame;
   dn::GRef<JSCContext> context;
   std::uint64_t number = 0;
+  // The document's origin, read when first asked for: a document keeps its
+  // origin for its whole life.
+  std::optional<std::string> origin;
   PageState() { g_weak_ref_init(&main_frame, nullptr); }
   ~PageState() { g_weak_ref_clear(&main_frame); }
   PageState(const PageState&) = delete;
@@ -89,6 +92,14 @@ std::string origin_of(WebKitFrame* frame) {
   return text ? text.get() : "null";
 }
 
+// The origin of the document that the page's main frame shows now, which
+// the caller has found to be a known one.
+const std::string& current_origin(WebKitWebPage* page) {
+  PageState& state = state_of(page);
+  if (!state.origin) state.origin = origin_of(main_frame_of(page).get());
+  return *state.origin;
+}
+
 void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
                                        nullptr, nullptr);
@@ -113,10 +124,9 @@ void post(const char* text, gpointer data) {
   if (!text) return;
   const dn::GRef<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&poster->page)));
   if (!page || current_number(page.get()) != poster->document) return;
-  const dn::GRef<WebKitFrame> frame = main_frame_of(page.get());
   send_to_view(page.get(), dn::gtk::kBridgeMessageName,
                g_variant_new("(tss)", static_cast<guint64>(poster->document),
-                             origin_of(frame.get()).c_str(), text));
+                             current_origin(page.get()).c_str(), text));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -130,6 +140,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (context.get() != state.context.get()) {
     state.context.reset(JSC_CONTEXT(g_object_ref(context.get())));
     state.number = new_document_number();
+    state.origin.reset();
     send_to_view(page, dn::gtk::kDocumentMessageName,
                  g_variant_new("(t)", static_cast<guint64>(state.number)));
   }
@@ -145,9 +156,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 // Every `ipc` request says which document the main frame shows as it
-// starts (a document that is gone starts no request), in the query of its
-// address, which the view reads and takes off again. What the page wrote
-// there itself never arrives.
+// starts (a document that is gone starts no request), and the origin that
+// document holds, in the query of its address, which the view reads and
+// takes off again. WebKit names no frame here: the view tells a request of
+// another frame by an Origin that is not this one. What the page wrote in
+// the query itself never arrives.
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
                          gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
@@ -156,10 +169,17 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (const auto end = std::min(address.find('?'), address.find('#')); end != std::string::npos)
     address.resize(end);
   const std::optional<std::uint64_t> document = current_number(page);
-  address += "?";
+  address += '?';
   address += dn::gtk::kDocumentQuery;
-  address += "=";
+  address += '=';
   address += std::to_string(document.value_or(0));
+  if (document) {
+    const dn::GText origin(g_uri_escape_string(current_origin(page).c_str(), nullptr, FALSE));
+    address += '&';
+    address += dn::gtk::kOriginQuery;
+    address += '=';
+    address += origin.get();
+  }
   webkit_uri_request_set_uri(request, address.c_str());
   return FALSE;
 }

@@ -4,9 +4,9 @@
 // Every document that a page's main frame shows gets a number when its
 // window is made, unique in the program's run, and the view hears of it at
 // once. Posted texts go to the view with the number and the origin of the
-// document that posted them, scheme requests carry the number of the
-// document the main frame shows when they start, and scripts that the view
-// sends run only in the document whose number they carry.
+// document that posted them, scheme requests carry the number and origin of
+// the document the main frame shows when they start, and scripts that the
+// view sends run only in the document whose number they carry.
 
 namespace dn::gtk {
 // The extension's file, found in its own folder.
@@ -17,8 +17,11 @@ inline constexpr const char* kDocumentMessageName = "dn-bridge-document";
 inline constexpr const char* kBridgeMessageName = "dn-bridge-ipc";
 // To the page: a script to run, "(ts)" the number of the document meant and the script.
 inline constexpr const char* kRunScriptMessageName = "dn-bridge-run";
-// The query key, on `ipc` request addresses alone, whose value is the document's number.
+// The query keys, on `ipc` request addresses alone, whose values are the
+// number of the document that the main frame shows and, percent-encoded,
+// the origin that document holds.
 inline constexpr const char* kDocumentQuery = "dn-bridge-document";
+inline constexpr const char* kOriginQuery = "dn-bridge-origin";
 // The window property under which a main frame's document finds its posting
 // function, until the page scripts take it.
 inline constexpr const char* kBridgePostFunction = "__BRIDGE_POST_MESSAGE__";
