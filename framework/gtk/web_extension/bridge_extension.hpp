@@ -22,7 +22,9 @@ inline constexpr const char* kRunScriptMessageName = "dn-bridge-run";
 // the origin that document holds.
 inline constexpr const char* kDocumentQuery = "dn-bridge-document";
 inline constexpr const char* kOriginQuery = "dn-bridge-origin";
-// The window property under which a main frame's document finds its posting
-// function, until the page scripts take it.
+// The window properties under which a main frame's document finds its
+// posting function and the start of its `ipc` addresses' query (to be
+// followed by its origin, percent-encoded), until the page scripts take them.
 inline constexpr const char* kBridgePostFunction = "__BRIDGE_POST_MESSAGE__";
+inline constexpr const char* kBridgeQueryStart = "__BRIDGE_IPC_QUERY__";
 }  // namespace dn::gtk

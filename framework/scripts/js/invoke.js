@@ -11,6 +11,7 @@
   const apply = Reflect.apply;
   const fetchRequest = window.fetch;
   const postText = window.ipc.postMessage;
+  const requestQuery = window.ipc.requestQuery;
   const stringify = JSON.stringify;
   const encodeComponent = encodeURIComponent;
   const toText = String;
@@ -141,7 +142,7 @@
     const body = requestBody(payload);
     const headers = requestHeaders(options && options.headers, body[1], body[2], callback, error);
     const request = apply(fetchRequest, window, [
-      'ipc://localhost/' + encodeComponent(cmd),
+      'ipc://localhost/' + encodeComponent(cmd) + requestQuery,
       { __proto__: null, method: 'POST', body: body[0], headers },
     ]);
     apply(then, request, [
