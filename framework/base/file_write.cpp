@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,12 @@ namespace dn {
 namespace {
 using Done = std::expected<void, Error>;
 
-// Writes all of bytes to the open file, flushes if asked and closes it.
-Done fill(UniqueFd fd, std::string_view bytes, bool flush) {
+// Writes all of bytes to the open file from where it stands, with `cut`
+// cuts the file to their end, flushes if asked and closes it.
+Done fill(UniqueFd fd, std::string_view bytes, bool flush, bool cut = false) {
   Done done = write_all(fd.get(), bytes);
+  if (done && cut && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    done = std::unexpected(Error::last_system());
   if (done && flush && ::fsync(fd.get()) != 0) done = std::unexpected(Error::last_system());
   if (auto closed = fd.close(); done) done = closed;
   return done;
@@ -77,10 +82,41 @@ Done sync_folder(int folder) {
   return {};
 }
 
-// Rewrites the open file in place: emptied, then filled.
+// Makes sure that `size` bytes fit in the open file before any of them is
+// written: within the process's file size limit, and with room for them on
+// the device, reserved without changing the file's size. Fails with EFBIG
+// or ENOSPC, and with EOPNOTSUPP where the file system reserves nothing.
+Done reserve(int fd, std::size_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur)
+    return std::unexpected(Error::system(EFBIG));
+  if (size == 0) return {};
+  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(Error::system(EFBIG));
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return std::unexpected(Error::last_system());
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return {};
+  const Error error = Error::last_system();
+  // Some file systems (ext4) keep past the file's end what a reservation
+  // that ran out of room took: cutting the file to its size gives it back.
+  struct stat after {};
+  if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks)
+    static_cast<void>(::ftruncate(fd, after.st_size));
+  return std::unexpected(error);
+}
+
+// Rewrites the open file, which stands at its start, in place. Room for the
+// bytes is reserved first, so that a full device or the file size limit
+// fails the write before the old content is touched; then they go over it
+// and the file is cut to their end. Where the file system reserves nothing,
+// the file is emptied first.
 Done rewrite(UniqueFd fd, std::string_view bytes, bool flush) {
-  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
-  return fill(std::move(fd), bytes, flush);
+  if (Done room = reserve(fd.get(), bytes.size()); !room) {
+    if (!room.error().is_errno(EOPNOTSUPP)) return room;
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
+  }
+  return fill(std::move(fd), bytes, flush, true);
 }
 
 // The process's umask. No call reads it without setting it, and another

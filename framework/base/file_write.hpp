@@ -43,7 +43,9 @@ struct ReplaceOptions {
   // not give that owner, group or attribute, or the file system takes no
   // attributes) or where the target has more than one name, the target is
   // rewritten in place: what it is stays, but a crash or a reader may meet
-  // a part of the new content.
+  // a part of the new content. Room for the new content is reserved in it
+  // first, so that a full device or the file size limit fails the write
+  // with the old content whole (where the file system can reserve).
   bool keep_target = false;
   // The rename fails with EEXIST when the target exists.
   bool no_replace = false;

@@ -14,8 +14,8 @@
 
 namespace dn {
 namespace {
-std::uintptr_t g_stack_low = 0;   // lowest usable address of the main stack
-std::uintptr_t g_guard_low = 0;   // the guard area below it
+std::uintptr_t g_stack_low = 0;  // lowest usable address of the main stack
+std::uintptr_t g_guard_low = 0;  // the guard area below it
 
 void reopen_closed_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -81,6 +81,9 @@ void install_overflow_report() {
 void prepare_process() {
   reopen_closed_streams();
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit fails with EFBIG instead of ending the
+  // process; set before any thread runs, so that no write meets the default.
+  signal(SIGXFSZ, SIG_IGN);
   install_overflow_report();
   set_current_thread_name("main");
 }
