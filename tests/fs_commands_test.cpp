@@ -786,6 +786,30 @@ TEST_P(FsWriteKeeps, TheFileStaysWhatItWas) {
 INSTANTIATE_TEST_SUITE_P(Targets, FsWriteKeeps, ::testing::ValuesIn(kKeptCases),
                          [](const auto& info) { return std::string(info.param.id); });
 
+// In a folder with a default ACL, a new file gets what open(O_CREAT) with
+// its mode gives there: the ACL masked by the mode, and no umask.
+TEST_F(FsCommandsTest, ANewFileTakesTheFoldersDefaultAcl) {
+  const stdfs::path in = home / "Dunmar/shared";
+  stdfs::create_directories(in);
+  if (const std::string why =
+          set_attribute(in, "system.posix_acl_default", acl_with_nobody(7, 7, 7, 7, 5));
+      !why.empty())
+    GTEST_SKIP() << why;
+  const mode_t umask_was = ::umask(0022);
+  for (const auto& [mode, options] :
+       {std::pair<mode_t, std::optional<std::string>>{0666, {}}, {0640, R"({"mode":416})"}}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    const stdfs::path opened = in / fmt::format("opened-{:o}", mode),
+                      written = in / fmt::format("written-{:o}", mode);
+    const int fd = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(write(written.native(), "new", options), "null");
+    EXPECT_EQ(identity_of(written), identity_of(opened));
+  }
+  ::umask(umask_was);
+}
+
 // A write that cannot finish, on a full device or at the file size limit,
 // run in a child process of its own that starts as the program starts: on
 // a file system of under 2 MiB in a mount namespace of its own, or under a

@@ -155,6 +155,60 @@ std::expected<std::string, Error> sized_answer(Call call) {
   }
 }
 
+// The folder's default ACL as the attribute system.posix_acl_default holds
+// it; empty where it has none, where its file system keeps none or where it
+// cannot be read. The folder may be open with O_PATH, which takes no
+// attribute call, so it is reached through its entry in /proc.
+std::string default_acl(int folder) {
+  const std::string path = fmt::format("/proc/self/fd/{}", folder);
+  auto acl = sized_answer([&](char* into, std::size_t room) {
+    return ::getxattr(path.c_str(), "system.posix_acl_default", into, room);
+  });
+  return acl ? std::move(*acl) : std::string();
+}
+
+// The access ACL that a file made with the permission bits `mode` gets from
+// its folder's default ACL, as the system makes it. Both are as the
+// system.posix_acl_* attributes hold them: 4 bytes of version, then 8 bytes
+// an entry, its tag and its permissions first, little-endian. The entries of
+// the owner, of others and of the group class (the mask, or the owning group
+// where there is none) keep only what `mode` gives their class; the named
+// users and groups stay.
+std::string acl_of_new_file(std::string acl, mode_t mode) {
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  constexpr unsigned kOwner = 0x01, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+  const auto tag_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  bool has_mask = false;
+  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
+    has_mask = has_mask || tag_at(at) == kMask;
+  const unsigned group_class = has_mask ? kMask : kOwningGroup;
+  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
+    const unsigned tag = tag_at(at);
+    const int shift = tag == kOwner ? 6 : tag == group_class ? 3 : tag == kOthers ? 0 : -1;
+    if (shift >= 0) acl[at + 2] = static_cast<char>(acl[at + 2] & ((mode >> shift) & 07));
+  }
+  return acl;
+}
+
+// Gives a file new in the folder the permission bits `mode` as
+// open(O_CREAT) there would have: where the folder has a default ACL, that
+// ACL masked by them, and no umask (the bits follow from the ACL); elsewhere
+// them less the umask.
+Done give_new_bits(int file, int folder, mode_t mode) {
+  const std::string inherited = default_acl(folder);
+  if (inherited.empty()) {
+    if (::fchmod(file, mode & ~current_umask()) != 0) return std::unexpected(Error::last_system());
+    return {};
+  }
+  const std::string acl = acl_of_new_file(inherited, mode);
+  if (::fsetxattr(file, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    return std::unexpected(Error::last_system());
+  return {};
+}
+
 // The names of the file's extended attributes; none on a file system
 // without them.
 std::expected<std::vector<std::string>, Error> attribute_names(int fd) {
@@ -291,8 +345,8 @@ Done replace_file_at(int folder, const std::string& name, std::string_view bytes
     if (target) {
       filled = take_on(fd.get(), target.get(), kept);
       in_place = !filled && refuses_to_keep(filled.error());
-    } else if (::fchmod(fd.get(), options.mode & 0777 & ~current_umask()) != 0) {
-      filled = std::unexpected(Error::last_system());
+    } else {
+      filled = give_new_bits(fd.get(), folder, options.mode & 0777);
     }
     if (filled) filled = fill(std::move(fd), bytes, options.flush);
     if (filled) {
