@@ -900,6 +900,11 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
       const std::string text = slurp(in / name);
       out += name + ": " + (text == kOld ? "old" : fmt::format("{} bytes", text.size())) + "\n";
     }
+    // What the start-up chose for the signal is not passed on to a program
+    // started from here, as an ignored signal would be.
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)
+      out += "SIGXFSZ ignored in a started program\n";
     if (c.file_system && after.f_bfree != before.f_bfree)
       out += fmt::format("free blocks: {} before, {} after\n", before.f_bfree, after.f_bfree);
     send(report, out);
