@@ -25,6 +25,7 @@
 #include "framework/base/unique_fd.hpp"
 #include "framework/headless/hang_deadline.hpp"
 #include "tests/support/error_number.hpp"
+#include "tests/support/forked_child.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn {
@@ -112,7 +113,7 @@ constexpr uid_t kNobody = 65534;
   if (other_user &&
       (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
     ::_exit(2);
-  // A test that stops early does not leave it behind.
+  // A change of user clears the parent-death signal that fork_child set.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(2);
   const int watch = ::inotify_init1(IN_CLOEXEC);
   const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -150,16 +151,12 @@ TEST_F(FileWrite, TheTemporaryFileIsOpenToItsOwnerAlone) {
   const stdfs::path kept = root / "secret", fresh = root / "fresh";
   ASSERT_TRUE(write_new_file(kept, "old", false, 0600));
   ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t parent = ::getpid(), child = ::fork();
+  const pid_t parent = ::getpid();
+  const test::ForkedChild watcher =
+      test::fork_child([&](int report) { watch_temporaries(root, report, parent); });
+  const pid_t child = watcher.pid;
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    watch_temporaries(root, report[1], parent);
-  }
-  ::close(report[1]);
-  const UniqueFd from(report[0]);
+  const UniqueFd& from = watcher.report;
   char first = 0;
   ASSERT_EQ(::read(from.get(), &first, 1), 1) << "the watcher did not start";
   ASSERT_EQ(first, 'w');

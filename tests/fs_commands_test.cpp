@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +35,15 @@
 
 #include "config/context.hpp"
 #include "framework/app/invoke.hpp"
+#include "framework/base/child_process.hpp"
+#include "framework/base/process.hpp"
+#include "framework/headless/hang_deadline.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/runtime/builder.hpp"
 #include "plugins/fs/fs_plugin.hpp"
 #include "plugins/fs/scope.hpp"
 #include "plugins/fs/write_file.hpp"
+#include "tests/support/forked_child.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace dn {
@@ -44,9 +53,6 @@ namespace stdfs = std::filesystem;
 class FsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = temp.path();
-    home = root / "home";
-    data = home / "Library/Application Support/io.dunmar.app";
     stdfs::create_directories(data / "dunmar");
     stdfs::create_directories(home / "Dunmar");
     ::setenv("HOME", home.c_str(), 1);
@@ -120,7 +126,8 @@ class FsCommandsTest : public ::testing::Test {
   }
 
   test::TempFolder temp{"fs-commands"};
-  stdfs::path root, home, data;
+  const stdfs::path root = temp.path(), home = root / "home",
+                    data = home / "Library/Application Support/io.dunmar.app";
   HeadlessBackend* hb = nullptr;
   std::optional<App> app;
 };
@@ -777,6 +784,174 @@ TEST_P(FsWriteKeeps, TheFileStaysWhatItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FsWriteKeeps, ::testing::ValuesIn(kKeptCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// In a folder with a default ACL, a new file gets what open(O_CREAT) with
+// its mode gives there: the ACL masked by the mode, and no umask.
+TEST_F(FsCommandsTest, ANewFileTakesTheFoldersDefaultAcl) {
+  const stdfs::path in = home / "Dunmar/shared";
+  stdfs::create_directories(in);
+  if (const std::string why =
+          set_attribute(in, "system.posix_acl_default", acl_with_nobody(7, 7, 7, 7, 5));
+      !why.empty())
+    GTEST_SKIP() << why;
+  const mode_t umask_was = ::umask(0022);
+  for (const auto& [mode, options] :
+       {std::pair<mode_t, std::optional<std::string>>{0666, {}}, {0640, R"({"mode":416})"}}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    const stdfs::path opened = in / fmt::format("opened-{:o}", mode),
+                      written = in / fmt::format("written-{:o}", mode);
+    const int fd = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(write(written.native(), "new", options), "null");
+    EXPECT_EQ(identity_of(written), identity_of(opened));
+  }
+  ::umask(umask_was);
+}
+
+// A write that cannot finish, on a full device or at the file size limit,
+// run in a child process of its own that starts as the program starts: on
+// a file system of under 2 MiB in a mount namespace of its own, or under a
+// file size limit of 2 MiB.
+struct FailedWriteCase {
+  const char* id;
+  bool two_names;           // the file has a second name, so it is written in place
+  const char* file_system;  // of the child's own, full; none: the size limit is met
+};
+
+const FailedWriteCase kFailedWriteCases[] = {
+    {"OneNameFullTmpfs", false, "tmpfs"}, {"TwoNamesFullTmpfs", true, "tmpfs"},
+    {"OneNameFullExt4", false, "ext4"},   {"TwoNamesFullExt4", true, "ext4"},
+    {"OneNameSizeLimit", false, nullptr}, {"TwoNamesSizeLimit", true, nullptr},
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* out) { *out << c.id; }
+
+class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface<FailedWriteCase> {
+ protected:
+  static constexpr std::size_t kRoom = 2 << 20;  // of the file system, or the size limit
+  static constexpr std::string_view kOld = "the old text";
+
+  // The fixture's application starts in the child, once the file system or
+  // the limit is in place.
+  void SetUp() override {}
+
+  // Mounts a small file system of the kind on the scope's folder, in a
+  // mount namespace of the calling process's own; answers why it cannot.
+  std::string mount_small(const std::string& kind) {
+    const stdfs::path at = home / "Dunmar";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return fmt::format("no mount namespace of the test's own: {}", std::strerror(errno));
+    if (kind == "tmpfs") {
+      if (::mount("tmpfs", at.c_str(), "tmpfs", 0, fmt::format("size={}", kRoom).c_str()) != 0)
+        return fmt::format("no tmpfs of the test's own: {}", std::strerror(errno));
+      return {};
+    }
+    // An image of 3 MiB leaves less than 2 MiB for files.
+    const std::string image = (root / "image").native();
+    std::ofstream(image).close();
+    if (::truncate(image.c_str(), 3 << 20) != 0) return std::strerror(errno);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"/sbin/mkfs.ext4", "-q", "-F", "-m", "0", image},
+          {"/bin/mount", "-o", "loop", image, at.native()}}) {
+      const auto ran = run_child(argv);
+      if (!ran || !exited_cleanly(ran->wait_status))
+        return fmt::format("{} failed: {}", describe_command(argv),
+                           ran ? describe_wait_status(ran->wait_status) : ran.error().text);
+    }
+    return {};
+  }
+
+  // What the child reports: "skip: " and why, or the answer followed by a
+  // line for each entry of the file's folder ("old" for one that holds the
+  // old text) and, on a file system of its own, whether the write left it
+  // the free room it had.
+  [[noreturn]] void write_in_child(int report) {
+    const FailedWriteCase& c = GetParam();
+    const stdfs::path in = home / "Dunmar/files";
+    stdfs::create_directories(home / "Dunmar");
+    if (c.file_system) {
+      if (const std::string why = mount_small(c.file_system); !why.empty())
+        send(report, "skip: " + why);
+    }
+    // Whatever the test program was given, the start-up alone decides.
+    ::signal(SIGXFSZ, SIG_DFL);
+    prepare_process();
+    FsCommandsTest::SetUp();
+    if (!app) ::_exit(4);
+    stdfs::create_directories(in);
+    const stdfs::path file = in / "kept.txt";
+    std::ofstream(file) << kOld;
+    if (c.two_names) stdfs::create_hard_link(file, in / "other-name.txt");
+    if (!c.file_system) {
+      const rlimit limit{kRoom, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
+    }
+    struct statvfs before {
+    }, after{};
+    if (::statvfs(in.c_str(), &before) != 0) ::_exit(6);
+    std::string out = write(file.native(), std::string(3 << 20, 'n')) + "\n";
+    if (::statvfs(in.c_str(), &after) != 0) ::_exit(6);
+    std::set<std::string> entries;
+    for (const auto& e : stdfs::directory_iterator(in)) entries.insert(e.path().filename());
+    for (const std::string& name : entries) {
+      const std::string text = slurp(in / name);
+      out += name + ": " + (text == kOld ? "old" : fmt::format("{} bytes", text.size())) + "\n";
+    }
+    // What the start-up chose for the signal is not passed on to a program
+    // started from here, as an ignored signal would be.
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)
+      out += "SIGXFSZ ignored in a started program\n";
+    if (c.file_system && after.f_bfree != before.f_bfree)
+      out += fmt::format("free blocks: {} before, {} after\n", before.f_bfree, after.f_bfree);
+    send(report, out);
+  }
+  [[noreturn]] static void send(int report, const std::string& text) {
+    ::_exit(::write(report, text.data(), text.size()) == std::ssize(text) ? 0 : 3);
+  }
+};
+
+// The answer gives the system's words, every name holds the old text, no
+// temporary file is left, the device is as full as it was and the process
+// lives on: whether the file is replaced through a temporary file or, with
+// two names, written in place.
+TEST_P(FsWriteFails, TheFileKeepsItsOldText) {
+  const FailedWriteCase& c = GetParam();
+  const test::ForkedChild child = test::fork_child([&](int report) { write_in_child(report); });
+  ASSERT_GE(child.pid, 0);
+  const int report = child.report.get();
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + kHangDeadline;
+  for (char buf[4096];;) {
+    pollfd ready{report, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child.pid, SIGKILL);
+      ADD_FAILURE() << "the child did not answer before the deadline";
+      break;
+    }
+    const ssize_t n = ::read(report, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_EQ(describe_wait_status(status), "exit status: 0");
+  if (got.starts_with("skip: ")) GTEST_SKIP() << got.substr(6);
+  const stdfs::path file = home / "Dunmar/files/kept.txt";
+  std::string expected =
+      "error: failed to write bytes to file at path: " + file.native() + " with error: " +
+      (c.file_system ? "No space left on device (os error 28)" : "File too large (os error 27)") +
+      "\nkept.txt: old\n";
+  if (c.two_names) expected += "other-name.txt: old\n";
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FsWriteFails, ::testing::ValuesIn(kFailedWriteCases),
                          [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(FsCommandsTest, VeryLongPathsAnswer) {

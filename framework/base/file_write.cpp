@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,12 @@ namespace dn {
 namespace {
 using Done = std::expected<void, Error>;
 
-// Writes all of bytes to the open file, flushes if asked and closes it.
-Done fill(UniqueFd fd, std::string_view bytes, bool flush) {
+// Writes all of bytes to the open file from where it stands, with `cut`
+// cuts the file to their end, flushes if asked and closes it.
+Done fill(UniqueFd fd, std::string_view bytes, bool flush, bool cut = false) {
   Done done = write_all(fd.get(), bytes);
+  if (done && cut && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    done = std::unexpected(Error::last_system());
   if (done && flush && ::fsync(fd.get()) != 0) done = std::unexpected(Error::last_system());
   if (auto closed = fd.close(); done) done = closed;
   return done;
@@ -77,10 +82,41 @@ Done sync_folder(int folder) {
   return {};
 }
 
-// Rewrites the open file in place: emptied, then filled.
+// Makes sure that `size` bytes fit in the open file before any of them is
+// written: within the process's file size limit, and with room for them on
+// the device, reserved without changing the file's size. Fails with EFBIG
+// or ENOSPC, and with EOPNOTSUPP where the file system reserves nothing.
+Done reserve(int fd, std::size_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur)
+    return std::unexpected(Error::system(EFBIG));
+  if (size == 0) return {};
+  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(Error::system(EFBIG));
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return std::unexpected(Error::last_system());
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return {};
+  const Error error = Error::last_system();
+  // Some file systems (ext4) keep past the file's end what a reservation
+  // that ran out of room took: cutting the file to its size gives it back.
+  struct stat after {};
+  if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks)
+    static_cast<void>(::ftruncate(fd, after.st_size));
+  return std::unexpected(error);
+}
+
+// Rewrites the open file, which stands at its start, in place. Room for the
+// bytes is reserved first, so that a full device or the file size limit
+// fails the write before the old content is touched; then they go over it
+// and the file is cut to their end. Where the file system reserves nothing,
+// the file is emptied first.
 Done rewrite(UniqueFd fd, std::string_view bytes, bool flush) {
-  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
-  return fill(std::move(fd), bytes, flush);
+  if (Done room = reserve(fd.get(), bytes.size()); !room) {
+    if (!room.error().is_errno(EOPNOTSUPP)) return room;
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
+  }
+  return fill(std::move(fd), bytes, flush, true);
 }
 
 // The process's umask. No call reads it without setting it, and another
@@ -117,6 +153,60 @@ std::expected<std::string, Error> sized_answer(Call call) {
     }
     if (errno != ERANGE) return std::unexpected(Error::last_system());
   }
+}
+
+// The folder's default ACL as the attribute system.posix_acl_default holds
+// it; empty where it has none, where its file system keeps none or where it
+// cannot be read. The folder may be open with O_PATH, which takes no
+// attribute call, so it is reached through its entry in /proc.
+std::string default_acl(int folder) {
+  const std::string path = fmt::format("/proc/self/fd/{}", folder);
+  auto acl = sized_answer([&](char* into, std::size_t room) {
+    return ::getxattr(path.c_str(), "system.posix_acl_default", into, room);
+  });
+  return acl ? std::move(*acl) : std::string();
+}
+
+// The access ACL that a file made with the permission bits `mode` gets from
+// its folder's default ACL, as the system makes it. Both are as the
+// system.posix_acl_* attributes hold them: 4 bytes of version, then 8 bytes
+// an entry, its tag and its permissions first, little-endian. The entries of
+// the owner, of others and of the group class (the mask, or the owning group
+// where there is none) keep only what `mode` gives their class; the named
+// users and groups stay.
+std::string acl_of_new_file(std::string acl, mode_t mode) {
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  constexpr unsigned kOwner = 0x01, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+  const auto tag_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  bool has_mask = false;
+  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
+    has_mask = has_mask || tag_at(at) == kMask;
+  const unsigned group_class = has_mask ? kMask : kOwningGroup;
+  for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
+    const unsigned tag = tag_at(at);
+    const int shift = tag == kOwner ? 6 : tag == group_class ? 3 : tag == kOthers ? 0 : -1;
+    if (shift >= 0) acl[at + 2] = static_cast<char>(acl[at + 2] & ((mode >> shift) & 07));
+  }
+  return acl;
+}
+
+// Gives a file new in the folder the permission bits `mode` as
+// open(O_CREAT) there would have: where the folder has a default ACL, that
+// ACL masked by them, and no umask (the bits follow from the ACL); elsewhere
+// them less the umask.
+Done give_new_bits(int file, int folder, mode_t mode) {
+  const std::string inherited = default_acl(folder);
+  if (inherited.empty()) {
+    if (::fchmod(file, mode & ~current_umask()) != 0) return std::unexpected(Error::last_system());
+    return {};
+  }
+  const std::string acl = acl_of_new_file(inherited, mode);
+  if (::fsetxattr(file, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    return std::unexpected(Error::last_system());
+  return {};
 }
 
 // The names of the file's extended attributes; none on a file system
@@ -255,8 +345,8 @@ Done replace_file_at(int folder, const std::string& name, std::string_view bytes
     if (target) {
       filled = take_on(fd.get(), target.get(), kept);
       in_place = !filled && refuses_to_keep(filled.error());
-    } else if (::fchmod(fd.get(), options.mode & 0777 & ~current_umask()) != 0) {
-      filled = std::unexpected(Error::last_system());
+    } else {
+      filled = give_new_bits(fd.get(), folder, options.mode & 0777);
     }
     if (filled) filled = fill(std::move(fd), bytes, options.flush);
     if (filled) {

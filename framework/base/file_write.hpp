@@ -33,8 +33,10 @@ struct ReplaceOptions {
   // writable, the target is rewritten in place instead. Only a regular file
   // is, and a link in the target's place is not followed.
   bool in_place_when_folder_refuses = false;
-  // Permission bits of a new file, less the umask. Whatever the bits, the
-  // temporary file is open to its owner alone until it has them.
+  // Permission bits of a new file, given as open(O_CREAT) in the folder
+  // gives them: less the umask, or where the folder has a default ACL, that
+  // ACL masked by them. Whatever the bits, the temporary file is open to its
+  // owner alone until it has them.
   mode_t mode = 0666;
   // The target is there and stays what it was: it must open for writing
   // (a regular file, reached without following a link), and the new file
@@ -43,7 +45,9 @@ struct ReplaceOptions {
   // not give that owner, group or attribute, or the file system takes no
   // attributes) or where the target has more than one name, the target is
   // rewritten in place: what it is stays, but a crash or a reader may meet
-  // a part of the new content.
+  // a part of the new content. Room for the new content is reserved in it
+  // first, so that a full device or the file size limit fails the write
+  // with the old content whole (where the file system can reserve).
   bool keep_target = false;
   // The rename fails with EEXIST when the target exists.
   bool no_replace = false;

@@ -14,8 +14,8 @@
 
 namespace dn {
 namespace {
-std::uintptr_t g_stack_low = 0;   // lowest usable address of the main stack
-std::uintptr_t g_guard_low = 0;   // the guard area below it
+std::uintptr_t g_stack_low = 0;  // lowest usable address of the main stack
+std::uintptr_t g_guard_low = 0;  // the guard area below it
 
 void reopen_closed_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -51,6 +51,12 @@ void on_fault(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
+// Does nothing: a write past the file size limit then fails with EFBIG
+// instead of ending the process. Caught rather than ignored, since a program
+// started from here (WebKit's own processes among them) starts with the
+// default action for a caught signal but would keep an ignored one.
+void on_file_too_large(int) {}
+
 void install_overflow_report() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -81,6 +87,12 @@ void install_overflow_report() {
 void prepare_process() {
   reopen_closed_streams();
   signal(SIGPIPE, SIG_IGN);
+  // Set before any thread runs, so that no write meets the default.
+  struct sigaction too_large {};
+  too_large.sa_handler = on_file_too_large;
+  too_large.sa_flags = SA_RESTART;
+  sigemptyset(&too_large.sa_mask);
+  sigaction(SIGXFSZ, &too_large, nullptr);
   install_overflow_report();
   set_current_thread_name("main");
 }

@@ -11,7 +11,9 @@
 // owner or group the writer may not give, an attribute it may not copy) or
 // the folder refuses the temporary file, the file is rewritten in place: it
 // stays what it was, but a crash or a reader may meet a part of the new
-// bytes. With `append` the bytes go to its end in place.
+// bytes; a full device or the file size limit, found before the old bytes
+// are touched, fails the write with them whole. With `append` the bytes go
+// to its end in place.
 #include <sys/types.h>
 
 #include <expected>
