@@ -32,11 +32,12 @@ Page blocked(std::string body) {
   return page;
 }
 
-// A frame of the hosted origin: once handed the key by its parent, it asks
-// to listen to the window's resizes and reports the answer.
+// A frame of the hosted origin: once handed the key and an address query
+// by its parent, it asks to listen to the window's resizes and reports the
+// answer.
 constexpr const char* kListeningFrame = R"(<!doctype html><script>
 window.addEventListener('message', async (event) => {
-  const response = await fetch('ipc://localhost/plugin%3Aevent%7Clisten', {
+  const response = await fetch('ipc://localhost/plugin%3Aevent%7Clisten' + event.data.query, {
     method: 'POST', body: JSON.stringify({ event: 'bridge://resize', target: { kind: 'Any' }, handler: 7 }),
     headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '1', 'Bridge-Error': '2', 'Bridge-Invoke-Key': event.data.key },
   });
@@ -225,8 +226,9 @@ TEST(BridgeDocuments, TheHostedPageIsAnsweredWhileANavigationGoesNowhere) {
 
 // WebKit does not say which frame a request comes from: one whose Origin is
 // not that of the main frame's document is not that document's. A frame of
-// the hosted origin, holding the key, is answered as its origin is, but what
-// it listens for reaches no document.
+// the hosted origin, holding the key and the query of the top document's
+// addresses with its own origin put in, is answered as its origin is, but
+// what it listens for reaches no document.
 TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
   Options options = with_pages();
   auto witness = std::make_shared<EventWitness>();
@@ -241,9 +243,13 @@ TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
         ";"
         "await new Promise((f) => { frame.onload = f; document.body.append(frame); });"
         "const answer = new Promise((f) => window.addEventListener('message', (e) => f(e.data)));"
+        "const query = window.ipc.requestQuery;"
+        "const forged = query.slice(0, query.lastIndexOf('=') + 1) + encodeURIComponent(" +
+        Json(h.origin()).dump() +
+        ");"
         "frame.contentWindow.postMessage({ key: " +
         Json(h.invoke_key()).dump() +
-        " }, '*');"
+        ", query: forged }, '*');"
         "return await answer;");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 2u) << r->dump();
@@ -252,7 +258,10 @@ TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
 
     WebKitWebView* view = gtk::web_view(h.app().backend(), "main");
     gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 900, 650);
-    ASSERT_TRUE(h.wait_until([&] { return witness->seen["bridge://resize"] > 0; }));
+    // The window may have been resized before, as it was first shown.
+    ASSERT_TRUE(h.wait_until([&] {
+      return witness->last["bridge://resize"] == Json{{"width", 900}, {"height", 650}};
+    }));
     // A delivery, had there been one, went to the page before the second
     // look was asked for.
     for (int look = 0; look < 2; ++look) {

@@ -22,16 +22,18 @@ all['bridge://drag-drop'] = records;
 Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: all });
 </script>)";
 
-// Counts the window events that reach the program, by name, before any page
-// hears of them.
+// Counts the window events that reach the program, by name, and keeps the
+// last payload of each, before any page hears of them.
 class EventWitness : public Plugin {
  public:
   std::string name() const override { return "event-witness"; }
   bool handle(Invoke&) override { return false; }
   void on_window_event(const AppHandle&, const std::string&, const std::string& event,
-                       const Json&) override {
+                       const Json& payload) override {
     ++seen[event];
+    last[event] = payload;
   }
   std::map<std::string, int> seen;
+  std::map<std::string, Json> last;  // the payload each event came with last
 };
 }  // namespace dn::e2e
