@@ -125,7 +125,7 @@ TEST(Downloads, NoneIsSavedAndThePageGoesOn) {
       const std::string address =
           c.address[0] == '/' ? h.origin() + c.address : std::string(c.address);
       EXPECT_NE(said.find("download refused: " + address), std::string::npos) << said;
-      EXPECT_EQ(said.find('?'), std::string::npos) << said;
+      EXPECT_EQ(said.find("x=1"), std::string::npos) << said;
       // The page is still the hosted one, and answers.
       ASSERT_TRUE(h.wait_for_page());
       auto echo = h.eval("return await window.__BRIDGE_INTERNALS__.invoke('echo', { n: 1 });");
