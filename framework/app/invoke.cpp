@@ -5,11 +5,16 @@
 #include <exception>
 
 namespace dn {
-const std::string* Headers::find(std::string_view name) const {
-  for (const auto& [k, v] : entries_) {
+const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                               std::string_view name) {
+  for (const auto& [k, v] : headers) {
     if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
   }
   return nullptr;
+}
+
+const std::string* Headers::find(std::string_view name) const {
+  return find_header(entries_, name);
 }
 
 void Headers::set(std::string name, std::string value) {

@@ -19,6 +19,11 @@ namespace dn {
 // The body of a call: a JSON value or raw bytes.
 using InvokeBody = std::variant<Json, Bytes>;
 
+// The value of the first of the headers with that name, in any ASCII case;
+// none where there is none.
+const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                               std::string_view name);
+
 // Request headers by name as sent; look-ups ignore ASCII case.
 class Headers {
  public:

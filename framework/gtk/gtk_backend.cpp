@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/app/invoke.hpp"
 #include "framework/base/error.hpp"
 #include "framework/base/glib_owned.hpp"
 #include "framework/base/main_thread.hpp"
@@ -93,13 +94,6 @@ StampedDocument read_stamp(std::string_view query) {
     }
   }
   return stamped;
-}
-
-// The value of the first header of that name, in any case; none without one.
-std::optional<std::string_view> header_value(const HeaderList& headers, const char* name) {
-  for (const auto& [key, value] : headers)
-    if (g_ascii_strcasecmp(key.c_str(), name) == 0) return value;
-  return std::nullopt;
 }
 
 // Set on a window and its web view: whose it is and its label.
@@ -558,8 +552,8 @@ class GtkBackend : public Backend {
     // another frame, and is of no document.
     if (const auto query = req.uri.find('?'); query != std::string::npos) {
       const StampedDocument stamped = read_stamp(std::string_view(req.uri).substr(query + 1));
-      if (stamped.origin && header_value(req.headers, "Origin") == *stamped.origin)
-        from.document = stamped.number;
+      const std::string* origin = find_header(req.headers, "Origin");
+      if (stamped.origin && origin && *origin == *stamped.origin) from.document = stamped.number;
       req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.
