@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -237,19 +238,55 @@ class PendingRequest {
   WebKitURISchemeRequest* request_;
 };
 
+// How a refused download's address is named on standard error: without a
+// user name or password, query or fragment, a data: address by its scheme
+// alone, and cut so that the line stays within kMostShown characters.
+std::string shown_download_address(const char* uri) {
+  constexpr std::size_t kMostShown = 1024;
+  constexpr std::string_view kPrefix = "download refused: ", kCut = "...";
+  std::string shown;
+  if (const GOwned<GUri, g_uri_unref> parsed{
+          uri ? g_uri_parse(uri, GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                            nullptr)
+              : nullptr}) {
+    if (std::string_view(g_uri_get_scheme(parsed.get())) == "data") {
+      shown = "data:";
+    } else {
+      const GText text(g_uri_to_string_partial(
+          parsed.get(),
+          GUriHideFlags(G_URI_HIDE_USERINFO | G_URI_HIDE_QUERY | G_URI_HIDE_FRAGMENT)));
+      shown = text.get();
+    }
+  } else if (const GText scheme{uri ? g_uri_parse_scheme(uri) : nullptr}) {
+    shown = std::string(scheme.get()) + ":";  // nothing after it is read
+  }
+  const std::size_t room = kMostShown - kPrefix.size();
+  if (shown.size() > room) {
+    // WebKit's addresses are ASCII; should one not be, no character is split.
+    std::size_t end = room - kCut.size();
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+    shown.resize(end);
+    shown += kCut;
+  }
+  return std::string(kPrefix) + shown;
+}
+
 // The program saves no download, whatever starts it (a navigation to an
 // attachment, a link with `download`, a menu item), in any frame: each is
 // ended as it starts, before a place for it is chosen, so nothing in any
 // folder is made, opened or removed. One line on standard error names it.
 void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // Should WebKit still ask where it goes, the answer is nowhere.
+  // Should WebKit still ask where it goes, it is ended there too: an answer
+  // that chose no place would leave it waiting for one.
   g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }),
+                   G_CALLBACK(+[](WebKitDownload* asking, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(asking);
+                     return TRUE;
+                   }),
                    nullptr);
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  std::string_view address = uri ? uri : "";
-  address = address.substr(0, std::min(address.find('?'), address.find('#')));
-  std::fputs(fmt::format("download refused: {}\n", address).c_str(), stderr);
+  const std::string line =
+      shown_download_address(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+  std::fputs((line + "\n").c_str(), stderr);
   webkit_download_cancel(download);
 }
 

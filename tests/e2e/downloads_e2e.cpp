@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/page_harness.hpp"
 
@@ -68,36 +69,50 @@ TEST(Downloads, NoneIsSavedAndThePageGoesOn) {
   struct Case {
     const char* name;
     const char* file;    // the name the download suggests
+    bool planted;        // a file of that name is in both folders
     const char* script;  // starts it from the hosted page
-    const char* address;
+    const char* shown;   // what the refusal line names; a path is on the test origin
+    bool whole = true;   // the line names just that, not only begins with it
   };
   const Case cases[] = {
-      {"navigation", "report.pdf", "location.href = '/get/report';", "/get/report"},
-      {"download link", "notes.txt",
+      {"navigation", "report.pdf", true, "location.href = '/get/report';", "/get/report"},
+      {"download link", "notes.txt", true,
        "const a = document.createElement('a'); a.href = '/get/notes?x=1#top'; "
        "a.download = 'notes.txt'; document.body.append(a); a.click();",
        "/get/notes"},
-      {"blob link", "blob.txt",
+      {"blob link", "blob.txt", true,
        "const a = document.createElement('a'); "
        "a.href = URL.createObjectURL(new Blob(['planted'])); a.download = 'blob.txt'; "
        "document.body.append(a); a.click();",
-       "blob:"},
-      {"frame", "framed.txt",
+       "blob:", false},
+      {"frame", "framed.txt", true,
        "const f = document.createElement('iframe'); f.src = '/get/framed'; "
        "document.body.append(f);",
        "/get/framed"},
+      // A download that would be saved shows as a file neither folder had.
+      {"a name no file has", "fresh.bin", false, "location.href = '/get/fresh';", "/get/fresh"},
+      {"user name and password", "secret.txt", true,
+       "location.href = location.origin.replace('//', '//user:s3cretpw@') + '/get/secret';",
+       "/get/secret"},
+      {"long data link", "data.bin", true,
+       "const a = document.createElement('a'); "
+       "a.href = 'data:application/octet-stream,' + 'd'.repeat(200000); "
+       "a.download = 'data.bin'; document.body.append(a); a.click();",
+       "data:"},
   };
   Options options;
   options.pages["/get/report"] = attachment("report.pdf");
   options.pages["/get/notes"] = attachment("notes.txt");
   options.pages["/get/framed"] = attachment("framed.txt");
+  options.pages["/get/fresh"] = attachment("fresh.bin");
+  options.pages["/get/secret"] = attachment("secret.txt");
   options.invoke_handler = [](Invoke& invoke) {
     if (invoke.command != "echo") return false;
     invoke.reply.resolve(std::get<Json>(invoke.body));
     return true;
   };
   Harness h(options);
-  // A download folder of the user's own, and files of every suggested name
+  // A download folder of the user's own, and files of most suggested names
   // there and in the home folder.
   const stdfs::path downloads = h.home() / "Downloads";
   stdfs::create_directories(h.home() / ".config");
@@ -105,6 +120,7 @@ TEST(Downloads, NoneIsSavedAndThePageGoesOn) {
   std::ofstream(h.home() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
   setenv("XDG_CONFIG_HOME", (h.home() / ".config").c_str(), 1);
   for (const Case& c : cases) {
+    if (!c.planted) continue;
     for (const stdfs::path& folder : {h.home(), downloads})
       std::ofstream(folder / c.file) << "the user's own " << c.file;
   }
@@ -121,11 +137,23 @@ TEST(Downloads, NoneIsSavedAndThePageGoesOn) {
       const bool over = h.wait_until([&] { return ended.count > before; });
       const std::string said = ::testing::internal::GetCapturedStderr();
       ASSERT_TRUE(over) << "the download never ended";
-      // One line names it, without its query or fragment.
-      const std::string address =
-          c.address[0] == '/' ? h.origin() + c.address : std::string(c.address);
-      EXPECT_NE(said.find("download refused: " + address), std::string::npos) << said;
-      EXPECT_EQ(said.find("x=1"), std::string::npos) << said;
+      // Exactly one line names it: without user name, password, query or
+      // fragment, and short.
+      std::vector<std::string> lines;
+      std::istringstream read(said);
+      for (std::string line; std::getline(read, line);)
+        if (line.starts_with("download refused: ")) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 1u) << said;
+      const std::string want =
+          "download refused: " + (c.shown[0] == '/' ? h.origin() + c.shown : std::string(c.shown));
+      if (c.whole) {
+        EXPECT_EQ(lines[0], want);
+      } else {
+        EXPECT_TRUE(lines[0].starts_with(want)) << lines[0];
+      }
+      EXPECT_LE(lines[0].size(), 1024u);
+      for (const char* hidden : {"x=1", "#top", "user:", "s3cretpw"})
+        EXPECT_EQ(said.find(hidden), std::string::npos) << hidden << " in " << said.substr(0, 2000);
       // The page is still the hosted one, and answers.
       ASSERT_TRUE(h.wait_for_page());
       auto echo = h.eval("return await window.__BRIDGE_INTERNALS__.invoke('echo', { n: 1 });");
