@@ -9,7 +9,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev
 libfmt-dev libsodium-dev libargon2-dev nlohmann-json3-dev liblz4-dev libutf8proc-dev libicu-dev libpcre2-dev libssl-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth xdotool x11-utils dbus-x11 imagemagick desktop-file-utils xdg-utils lintian
-python3
+python3 btrfs-progs
 "
 
 missing=""

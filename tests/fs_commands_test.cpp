@@ -627,17 +627,10 @@ constexpr uid_t kNobody = 65534;
 bool as_root() { return ::geteuid() == 0; }
 
 // A POSIX ACL as the attributes system.posix_acl_access and _default hold
-// it (version 2, then each entry's tag, permissions and id, little-endian):
-// the permissions of the owner, of user kNobody, of the owning group, the
-// mask and those of others.
-std::string acl_with_nobody(std::uint16_t owner, std::uint16_t nobody, std::uint16_t group,
-                            std::uint16_t mask, std::uint16_t others) {
-  constexpr std::uint32_t kNoId = ~0u;
-  const std::array<std::array<std::uint32_t, 3>, 5> entries{{{0x01, owner, kNoId},
-                                                             {0x02, nobody, kNobody},
-                                                             {0x04, group, kNoId},
-                                                             {0x10, mask, kNoId},
-                                                             {0x20, others, kNoId}}};
+// it: version 2, then each entry's tag, permissions and id, little-endian.
+constexpr std::uint32_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04,
+                        kMaskEntry = 0x10, kOthersEntry = 0x20, kNoId = ~0u;
+std::string acl_of(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
   std::string out;
   const auto put = [&](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -649,6 +642,17 @@ std::string acl_with_nobody(std::uint16_t owner, std::uint16_t nobody, std::uint
     put(id, 4);
   }
   return out;
+}
+
+// The permissions of the owner, of user kNobody, of the owning group, the
+// mask and those of others.
+std::string acl_with_nobody(std::uint16_t owner, std::uint16_t nobody, std::uint16_t group,
+                            std::uint16_t mask, std::uint16_t others) {
+  return acl_of({{kOwnerEntry, owner, kNoId},
+                 {kUserEntry, nobody, kNobody},
+                 {kGroupEntry, group, kNoId},
+                 {kMaskEntry, mask, kNoId},
+                 {kOthersEntry, others, kNoId}});
 }
 
 // Gives the file an owner and group, which only root may give, and bits.
@@ -786,82 +790,208 @@ TEST_P(FsWriteKeeps, TheFileStaysWhatItWas) {
 INSTANTIATE_TEST_SUITE_P(Targets, FsWriteKeeps, ::testing::ValuesIn(kKeptCases),
                          [](const auto& info) { return std::string(info.param.id); });
 
+// Enters a user namespace of the calling process's own that maps only the
+// caller's user and group, as root, as rootless containers do; answers why
+// it cannot. The process must have one thread.
+std::string enter_user_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0)
+    return fmt::format("no user namespace of the test's own: {}", std::strerror(errno));
+  for (const auto& [file, text] :
+       {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+        {"/proc/self/uid_map", fmt::format("0 {} 1", uid)},
+        {"/proc/self/gid_map", fmt::format("0 {} 1", gid)}}) {
+    std::ofstream out(file);
+    if (!(out << text << std::flush)) return fmt::format("{} could not be written", file);
+  }
+  return {};
+}
+
+// A folder's default ACL, under which a new file is made.
+struct DefaultAclCase {
+  const char* id;
+  std::string acl;
+  bool in_user_namespace;  // the file is made from a user namespace of its own
+};
+
+const DefaultAclCase kDefaultAclCases[] = {
+    {"WithAMask", acl_with_nobody(7, 7, 7, 7, 5), false},
+    {"WithoutAMask",
+     acl_of({{kOwnerEntry, 7, kNoId}, {kGroupEntry, 5, kNoId}, {kOthersEntry, 4, kNoId}}), false},
+    {"NamingAUserTheNamespaceDoesNotMap",
+     acl_of({{kOwnerEntry, 6, kNoId},
+             {kUserEntry, 6, 4321},
+             {kGroupEntry, 4, kNoId},
+             {kMaskEntry, 6, kNoId},
+             {kOthersEntry, 4, kNoId}}),
+     true},
+};
+
+void PrintTo(const DefaultAclCase& c, std::ostream* out) { *out << c.id; }
+
+class FsNewFileAcl : public FsCommandsTest, public ::testing::WithParamInterface<DefaultAclCase> {};
+
 // In a folder with a default ACL, a new file gets what open(O_CREAT) with
-// its mode gives there: the ACL masked by the mode, and no umask.
-TEST_F(FsCommandsTest, ANewFileTakesTheFoldersDefaultAcl) {
+// its mode gives there: the ACL masked by the mode, and no umask; also in a
+// user namespace that has no id for a user the ACL names.
+TEST_P(FsNewFileAcl, AsOpenMakesIt) {
+  const DefaultAclCase& c = GetParam();
   const stdfs::path in = home / "Dunmar/shared";
   stdfs::create_directories(in);
-  if (const std::string why =
-          set_attribute(in, "system.posix_acl_default", acl_with_nobody(7, 7, 7, 7, 5));
-      !why.empty())
+  if (const std::string why = set_attribute(in, "system.posix_acl_default", c.acl); !why.empty())
     GTEST_SKIP() << why;
+  const std::pair<mode_t, std::optional<std::string>> modes[] = {{0666, {}},
+                                                                 {0640, R"({"mode":416})"}};
+  const auto opened = [&](mode_t mode) { return in / fmt::format("opened-{:o}", mode); };
+  const auto written = [&](mode_t mode) { return in / fmt::format("written-{:o}", mode); };
+  // Opens a file with each mode and writes one with it; what failed.
+  const auto make_both = [&](const auto& write_new) {
+    std::string failed;
+    for (const auto& [mode, options] : modes) {
+      const int fd = ::open(opened(mode).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0) failed += fmt::format("open {:o}: {}\n", mode, std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+      if (const std::string why = write_new(written(mode), mode, options); !why.empty())
+        failed += fmt::format("write {:o}: {}\n", mode, why);
+    }
+    return failed;
+  };
   const mode_t umask_was = ::umask(0022);
-  for (const auto& [mode, options] :
-       {std::pair<mode_t, std::optional<std::string>>{0666, {}}, {0640, R"({"mode":416})"}}) {
-    SCOPED_TRACE(fmt::format("{:o}", mode));
-    const stdfs::path opened = in / fmt::format("opened-{:o}", mode),
-                      written = in / fmt::format("written-{:o}", mode);
-    const int fd = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    ::close(fd);
-    EXPECT_EQ(write(written.native(), "new", options), "null");
-    EXPECT_EQ(identity_of(written), identity_of(opened));
+  if (c.in_user_namespace) {
+    // The fixture's application has threads, which a process entering a
+    // user namespace may not have: the child writes as the command does.
+    const test::ForkedChild child = test::fork_child([&](int report) {
+      std::string out = enter_user_namespace();
+      out = !out.empty() ? "skip: " + out
+                         : make_both([](const stdfs::path& file, mode_t mode, const auto&) {
+                             auto done = plugins::fs::write_file(file, "new", {.mode = mode});
+                             return done ? std::string() : done.error().error.text;
+                           });
+      ::_exit(::write(report, out.data(), out.size()) == std::ssize(out) ? 0 : 3);
+    });
+    ASSERT_GE(child.pid, 0);
+    const test::ChildEnd end = test::finish_child(child);
+    ::umask(umask_was);
+    ASSERT_FALSE(end.hung) << "the child did not answer before the deadline";
+    EXPECT_EQ(describe_wait_status(end.wait_status), "exit status: 0");
+    if (end.report.starts_with("skip: ")) GTEST_SKIP() << end.report.substr(6);
+    EXPECT_EQ(end.report, "");
+  } else {
+    EXPECT_EQ(make_both([&](const stdfs::path& file, mode_t, const auto& options) {
+                const std::string answer = write(file.native(), "new", options);
+                return answer == "null" ? std::string() : answer;
+              }),
+              "");
+    ::umask(umask_was);
   }
-  ::umask(umask_was);
+  for (const auto& [mode, options] : modes)
+    EXPECT_EQ(identity_of(written(mode)), identity_of(opened(mode))) << fmt::format("{:o}", mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FsNewFileAcl, ::testing::ValuesIn(kDefaultAclCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// Mounts a small file system of the kind at `at`, in a mount namespace of
+// the calling process's own: a tmpfs of 2 MiB, an image of 3 MiB (which
+// leaves less than 2 MiB for files), or of 128 MiB for btrfs, which makes
+// none smaller. Answers why it cannot.
+std::string mount_of_its_own(const std::string& kind, const stdfs::path& at,
+                             const stdfs::path& image) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fmt::format("no mount namespace of the test's own: {}", std::strerror(errno));
+  if (kind == "tmpfs") {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") != 0)
+      return fmt::format("no tmpfs of the test's own: {}", std::strerror(errno));
+    return {};
+  }
+  std::ofstream(image).close();
+  if (::truncate(image.c_str(), kind == "btrfs" ? 128 << 20 : 3 << 20) != 0)
+    return std::strerror(errno);
+  const std::vector<std::string> make =
+      kind == "btrfs"
+          ? std::vector<std::string>{"/sbin/mkfs.btrfs", "-q", "-f", image.native()}
+          : std::vector<std::string>{"/sbin/mkfs." + kind, "-q", "-F", "-m", "0", image.native()};
+  for (const std::vector<std::string>& argv :
+       {make, std::vector<std::string>{"/bin/mount", "-o", "loop", image.native(), at.native()}}) {
+    const auto ran = run_child(argv);
+    if (!ran || !exited_cleanly(ran->wait_status))
+      return fmt::format("{} failed: {}", describe_command(argv),
+                         ran ? describe_wait_status(ran->wait_status) : ran.error().text);
+  }
+  return {};
 }
 
 // A write that cannot finish, on a full device or at the file size limit,
 // run in a child process of its own that starts as the program starts: on
-// a file system of under 2 MiB in a mount namespace of its own, or under a
-// file size limit of 2 MiB.
+// a small file system in a mount namespace of its own, or under a file size
+// limit of 2 MiB.
 struct FailedWriteCase {
   const char* id;
   bool two_names;           // the file has a second name, so it is written in place
   const char* file_system;  // of the child's own, full; none: the size limit is met
+  bool append = false;
+  std::size_t old_size = 0;  // of the file's old text; 0: a short text
+  std::size_t new_size = 3 << 20;
+  // Room left on the file system once the file is there: 0 where it is
+  // small enough as made.
+  std::size_t left_free = 0;
 };
 
+constexpr std::size_t kKiB = 1024;
 const FailedWriteCase kFailedWriteCases[] = {
-    {"OneNameFullTmpfs", false, "tmpfs"}, {"TwoNamesFullTmpfs", true, "tmpfs"},
-    {"OneNameFullExt4", false, "ext4"},   {"TwoNamesFullExt4", true, "ext4"},
-    {"OneNameSizeLimit", false, nullptr}, {"TwoNamesSizeLimit", true, nullptr},
+    {"OneNameFullTmpfs", false, "tmpfs"},
+    {"TwoNamesFullTmpfs", true, "tmpfs"},
+    {"OneNameFullExt4", false, "ext4"},
+    {"TwoNamesFullExt4", true, "ext4"},
+    {"OneNameSizeLimit", false, nullptr},
+    {"TwoNamesSizeLimit", true, nullptr},
+    // Overwriting takes new room, though the file has its blocks.
+    {"TwoNamesNearlyFullBtrfs", true, "btrfs", false, 512 * kKiB, 512 * kKiB, 200 * kKiB},
+    // Nothing can be reserved.
+    {"TwoNamesNearlyFullExt2", true, "ext2", false, 512 * kKiB, 1024 * kKiB, 200 * kKiB},
+    {"AppendSizeLimit", false, nullptr, true},
+    {"AppendFullTmpfs", false, "tmpfs", true},
 };
 
 void PrintTo(const FailedWriteCase& c, std::ostream* out) { *out << c.id; }
 
 class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface<FailedWriteCase> {
  protected:
-  static constexpr std::size_t kRoom = 2 << 20;  // of the file system, or the size limit
-  static constexpr std::string_view kOld = "the old text";
+  static constexpr std::size_t kRoom = 2 << 20;  // the file size limit
+
+  static std::string old_text() {
+    const FailedWriteCase& c = GetParam();
+    return c.old_size == 0 ? std::string("the old text") : std::string(c.old_size, 'o');
+  }
 
   // The fixture's application starts in the child, once the file system or
   // the limit is in place.
   void SetUp() override {}
 
-  // Mounts a small file system of the kind on the scope's folder, in a
-  // mount namespace of the calling process's own; answers why it cannot.
   std::string mount_small(const std::string& kind) {
-    const stdfs::path at = home / "Dunmar";
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return fmt::format("no mount namespace of the test's own: {}", std::strerror(errno));
-    if (kind == "tmpfs") {
-      if (::mount("tmpfs", at.c_str(), "tmpfs", 0, fmt::format("size={}", kRoom).c_str()) != 0)
-        return fmt::format("no tmpfs of the test's own: {}", std::strerror(errno));
-      return {};
+    return mount_of_its_own(kind, home / "Dunmar", root / "image");
+  }
+
+  // Fills the file system of `in` up to `left` bytes of room, with a file
+  // outside the folder.
+  static void fill_up_to(const stdfs::path& in, std::size_t left) {
+    ::sync();
+    struct statvfs now {};
+    if (::statvfs(in.c_str(), &now) != 0) ::_exit(6);
+    const std::size_t room = now.f_bavail * now.f_frsize;
+    if (room <= left) return;
+    const int fd =
+        ::open((in.parent_path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(1 << 16, 'f');
+    for (std::size_t to_go = room - left; fd >= 0 && to_go > 0;) {
+      const ssize_t n = ::write(fd, block.data(), std::min(block.size(), to_go));
+      if (n <= 0) break;  // fuller than it said: so much the better
+      to_go -= static_cast<std::size_t>(n);
     }
-    // An image of 3 MiB leaves less than 2 MiB for files.
-    const std::string image = (root / "image").native();
-    std::ofstream(image).close();
-    if (::truncate(image.c_str(), 3 << 20) != 0) return std::strerror(errno);
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"/sbin/mkfs.ext4", "-q", "-F", "-m", "0", image},
-          {"/bin/mount", "-o", "loop", image, at.native()}}) {
-      const auto ran = run_child(argv);
-      if (!ran || !exited_cleanly(ran->wait_status))
-        return fmt::format("{} failed: {}", describe_command(argv),
-                           ran ? describe_wait_status(ran->wait_status) : ran.error().text);
-    }
-    return {};
+    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) ::_exit(6);
+    ::sync();
   }
 
   // What the child reports: "skip: " and why, or the answer followed by a
@@ -883,8 +1013,10 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
     if (!app) ::_exit(4);
     stdfs::create_directories(in);
     const stdfs::path file = in / "kept.txt";
-    std::ofstream(file) << kOld;
+    const std::string old = old_text();
+    std::ofstream(file) << old;
     if (c.two_names) stdfs::create_hard_link(file, in / "other-name.txt");
+    if (c.left_free > 0) fill_up_to(in, c.left_free);
     if (!c.file_system) {
       const rlimit limit{kRoom, RLIM_INFINITY};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
@@ -892,13 +1024,19 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
     struct statvfs before {
     }, after{};
     if (::statvfs(in.c_str(), &before) != 0) ::_exit(6);
-    std::string out = write(file.native(), std::string(3 << 20, 'n')) + "\n";
+    std::string out =
+        write(file.native(), std::string(c.new_size, 'n'),
+              c.append ? std::optional<std::string>(R"({"append":true})") : std::nullopt) +
+        "\n";
+    // What a file system frees once its changes are committed (btrfs) is
+    // free room again.
+    ::sync();
     if (::statvfs(in.c_str(), &after) != 0) ::_exit(6);
     std::set<std::string> entries;
     for (const auto& e : stdfs::directory_iterator(in)) entries.insert(e.path().filename());
     for (const std::string& name : entries) {
       const std::string text = slurp(in / name);
-      out += name + ": " + (text == kOld ? "old" : fmt::format("{} bytes", text.size())) + "\n";
+      out += name + ": " + (text == old ? "old" : fmt::format("{} bytes", text.size())) + "\n";
     }
     // What the start-up chose for the signal is not passed on to a program
     // started from here, as an ignored signal would be.
@@ -916,43 +1054,76 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
 
 // The answer gives the system's words, every name holds the old text, no
 // temporary file is left, the device is as full as it was and the process
-// lives on: whether the file is replaced through a temporary file or, with
-// two names, written in place.
+// lives on: whether the file is replaced through a temporary file, written
+// in place (it has two names) or appended to.
 TEST_P(FsWriteFails, TheFileKeepsItsOldText) {
   const FailedWriteCase& c = GetParam();
   const test::ForkedChild child = test::fork_child([&](int report) { write_in_child(report); });
   ASSERT_GE(child.pid, 0);
-  const int report = child.report.get();
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + kHangDeadline;
-  for (char buf[4096];;) {
-    pollfd ready{report, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(child.pid, SIGKILL);
-      ADD_FAILURE() << "the child did not answer before the deadline";
-      break;
-    }
-    const ssize_t n = ::read(report, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-  EXPECT_EQ(describe_wait_status(status), "exit status: 0");
-  if (got.starts_with("skip: ")) GTEST_SKIP() << got.substr(6);
+  const test::ChildEnd end = test::finish_child(child);
+  EXPECT_FALSE(end.hung) << "the child did not answer before the deadline";
+  EXPECT_EQ(describe_wait_status(end.wait_status), "exit status: 0");
+  if (end.report.starts_with("skip: ")) GTEST_SKIP() << end.report.substr(6);
   const stdfs::path file = home / "Dunmar/files/kept.txt";
   std::string expected =
       "error: failed to write bytes to file at path: " + file.native() + " with error: " +
       (c.file_system ? "No space left on device (os error 28)" : "File too large (os error 27)") +
       "\nkept.txt: old\n";
   if (c.two_names) expected += "other-name.txt: old\n";
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(end.report, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FsWriteFails, ::testing::ValuesIn(kFailedWriteCases),
                          [](const auto& info) { return std::string(info.param.id); });
+
+class FsWriteInPlace : public FsCommandsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The fixture's application starts in the child, once the file system is
+  // in place.
+  void SetUp() override {}
+};
+
+// A file with two names is written in place, shorter and longer than it
+// was and by sizes that end inside a block: every name shows the whole new
+// text, on a file system that overwrites in place (ext4), one that reserves
+// nothing (ext2) and one that writes anew what is overwritten (btrfs).
+TEST_P(FsWriteInPlace, EveryNameShowsTheWholeNewText) {
+  const test::ForkedChild child = test::fork_child([&](int report) {
+    const stdfs::path in = home / "Dunmar";
+    stdfs::create_directories(in);
+    std::string out = mount_of_its_own(GetParam(), in, root / "image");
+    if (!out.empty()) out = "skip: " + out;
+    FsCommandsTest::SetUp();
+    if (out.empty() && !app) out = "no application";
+    const stdfs::path file = in / "kept.txt", other = in / "other-name.txt";
+    if (out.empty()) {
+      std::ofstream(file) << std::string(512 << 10, 'o');
+      stdfs::create_hard_link(file, other);
+    }
+    struct stat was {};
+    if (out.empty() && ::stat(file.c_str(), &was) != 0) out = "no file";
+    for (const std::size_t size : {300'001u, 700'001u, 5u, 0u}) {
+      if (!out.empty()) break;
+      const std::string text(size, static_cast<char>('a' + size % 26));
+      if (const std::string answer = write(file.native(), text); answer != "null") out += answer;
+      struct stat now {};
+      for (const stdfs::path& name : {file, other}) {
+        if (slurp(name) != text) out += fmt::format("{} after {}: not the text\n", name.native(), size);
+      }
+      if (::stat(file.c_str(), &now) != 0 || now.st_ino != was.st_ino) out += "another file\n";
+    }
+    ::_exit(::write(report, out.data(), out.size()) == std::ssize(out) ? 0 : 3);
+  });
+  ASSERT_GE(child.pid, 0);
+  const test::ChildEnd end = test::finish_child(child);
+  EXPECT_FALSE(end.hung) << "the child did not answer before the deadline";
+  EXPECT_EQ(describe_wait_status(end.wait_status), "exit status: 0");
+  if (end.report.starts_with("skip: ")) GTEST_SKIP() << end.report.substr(6);
+  EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FsWriteInPlace, ::testing::Values("ext4", "ext2", "btrfs"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(FsCommandsTest, VeryLongPathsAnswer) {
   std::string inside = (home / "Dunmar/missing").native();

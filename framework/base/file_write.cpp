@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,11 +32,10 @@ namespace {
 using Done = std::expected<void, Error>;
 
 // Writes all of bytes to the open file from where it stands, with `cut`
-// cuts the file to their end, flushes if asked and closes it.
-Done fill(UniqueFd fd, std::string_view bytes, bool flush, bool cut = false) {
+// cuts the file to that length, flushes if asked and closes it.
+Done fill(UniqueFd fd, std::string_view bytes, bool flush, std::optional<off_t> cut = {}) {
   Done done = write_all(fd.get(), bytes);
-  if (done && cut && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
-    done = std::unexpected(Error::last_system());
+  if (done && cut && ::ftruncate(fd.get(), *cut) != 0) done = std::unexpected(Error::last_system());
   if (done && flush && ::fsync(fd.get()) != 0) done = std::unexpected(Error::last_system());
   if (auto closed = fd.close(); done) done = closed;
   return done;
@@ -82,21 +86,30 @@ Done sync_folder(int folder) {
   return {};
 }
 
-// Makes sure that `size` bytes fit in the open file before any of them is
-// written: within the process's file size limit, and with room for them on
-// the device, reserved without changing the file's size. Fails with EFBIG
-// or ENOSPC, and with EOPNOTSUPP where the file system reserves nothing.
-Done reserve(int fd, std::size_t size) {
+// Whether `size` more bytes at `offset` stay within the process's file size
+// limit; EFBIG where they would not. Writing past the limit would fail only
+// part-way.
+Done within_limit(off_t offset, std::size_t size) {
+  constexpr auto kLargest = static_cast<std::size_t>(std::numeric_limits<off_t>::max());
+  if (offset < 0 || size > kLargest - static_cast<std::size_t>(offset))
+    return std::unexpected(Error::system(EFBIG));
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur)
+      static_cast<std::size_t>(offset) + size > limit.rlim_cur)
     return std::unexpected(Error::system(EFBIG));
+  return {};
+}
+
+// Makes sure that `size` bytes fit at `offset` in the open file before any
+// of them is written: within the file size limit, and with room for them on
+// the device, reserved without changing the file's size. Fails with EFBIG
+// or ENOSPC, and with EOPNOTSUPP where the file system reserves nothing.
+Done reserve(int fd, off_t offset, std::size_t size) {
+  if (Done fits = within_limit(offset, size); !fits) return fits;
   if (size == 0) return {};
-  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
-    return std::unexpected(Error::system(EFBIG));
   struct stat before {};
   if (::fstat(fd, &before) != 0) return std::unexpected(Error::last_system());
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return {};
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size)) == 0) return {};
   const Error error = Error::last_system();
   // Some file systems (ext4) keep past the file's end what a reservation
   // that ran out of room took: cutting the file to its size gives it back.
@@ -106,17 +119,83 @@ Done reserve(int fd, std::size_t size) {
   return std::unexpected(error);
 }
 
-// Rewrites the open file, which stands at its start, in place. Room for the
-// bytes is reserved first, so that a full device or the file size limit
-// fails the write before the old content is touched; then they go over it
-// and the file is cut to their end. Where the file system reserves nothing,
-// the file is emptied first.
-Done rewrite(UniqueFd fd, std::string_view bytes, bool flush) {
-  if (Done room = reserve(fd.get(), bytes.size()); !room) {
-    if (!room.error().is_errno(EOPNOTSUPP)) return room;
-    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(Error::last_system());
+Done write_at(int fd, off_t offset, std::string_view bytes) {
+  if (::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(Error::last_system());
+  return write_all(fd, bytes);
+}
+
+// Whether the file lies on a file system that writes each block anew when
+// it is overwritten (copy on write), so that overwriting takes as much room
+// as writing afresh and a reservation of the blocks the file has promises
+// nothing.
+bool overwrites_anew(int fd) {
+  constexpr __fsword_t kBtrfs = 0x9123683e, kBcachefs = 0xca451a4e;
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == kBtrfs || fs.f_type == kBcachefs);
+}
+
+// Puts the bytes over the start of the open file on a file system that
+// writes anew what is overwritten. They are written to a file of their own
+// in the folder first, where a full device touches nothing of the target,
+// and its blocks are then cloned over the target's, which keeps the
+// target's inode and so its names, owner and attributes. A clone ends inside
+// a file only at a block's end, so the copy is padded to one. Where the
+// folder takes no copy, the device's free room is looked at instead, which
+// another writer may still take first. The target's size is left to the
+// caller.
+Done clone_over(int folder, int fd, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  auto copy = opened_fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!copy) {
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) == 0 && room.f_bavail * room.f_frsize < bytes.size())
+      return std::unexpected(Error::system(ENOSPC));
+    return write_at(fd, 0, bytes);
   }
-  return fill(std::move(fd), bytes, flush, true);
+  if (Done filled = write_all(copy->get(), bytes); !filled) return filled;
+  struct stat target {};
+  if (::fstat(fd, &target) != 0) return std::unexpected(Error::last_system());
+  const auto block = static_cast<std::size_t>(std::max<blksize_t>(target.st_blksize, 1));
+  const std::size_t padded = (bytes.size() + block - 1) / block * block;
+  if (::ftruncate(copy->get(), static_cast<off_t>(padded)) != 0 ||
+      ::ioctl(fd, FICLONE, copy->get()) != 0)
+    return std::unexpected(Error::last_system());
+  return {};
+}
+
+// Puts the bytes over the start of the open file, on a file system that
+// overwrites in place. Room for them is reserved first; where nothing can
+// be reserved, the part past the file's end is written first, which takes
+// the room that the write needs, and is cut off again should it not fit,
+// and the rest then goes over blocks the file has. A file with holes in its
+// old content may still need room there.
+Done write_over(int fd, std::string_view bytes) {
+  Done room = reserve(fd, 0, bytes.size());
+  if (room) return write_at(fd, 0, bytes);
+  if (!room.error().is_errno(EOPNOTSUPP)) return room;
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return std::unexpected(Error::last_system());
+  const auto kept = std::min(bytes.size(), static_cast<std::size_t>(old.st_size));
+  if (Done tail = write_at(fd, old.st_size, bytes.substr(kept)); !tail) {
+    static_cast<void>(::ftruncate(fd, old.st_size));
+    return tail;
+  }
+  return write_at(fd, 0, bytes.substr(0, kept));
+}
+
+// Rewrites the open file of the folder in place, so that a full device or
+// the file size limit fails the write before the old content is touched
+// (where the file system lets that be known), then cuts it to the new
+// content's end. A device that fails only when what was written reaches it
+// later (a write-back error) cannot be known here: the old content is
+// already gone by then.
+Done rewrite(int folder, UniqueFd fd, std::string_view bytes, bool flush) {
+  Done done = within_limit(0, bytes.size());
+  if (done)
+    done = overwrites_anew(fd.get()) ? clone_over(folder, fd.get(), bytes)
+                                     : write_over(fd.get(), bytes);
+  if (!done) return done;
+  return fill(std::move(fd), {}, flush, static_cast<off_t>(bytes.size()));
 }
 
 // The process's umask. No call reads it without setting it, and another
@@ -167,45 +246,45 @@ std::string default_acl(int folder) {
   return acl ? std::move(*acl) : std::string();
 }
 
-// The access ACL that a file made with the permission bits `mode` gets from
-// its folder's default ACL, as the system makes it. Both are as the
-// system.posix_acl_* attributes hold them: 4 bytes of version, then 8 bytes
-// an entry, its tag and its permissions first, little-endian. The entries of
-// the owner, of others and of the group class (the mask, or the owning group
-// where there is none) keep only what `mode` gives their class; the named
-// users and groups stay.
-std::string acl_of_new_file(std::string acl, mode_t mode) {
+// The permission bits that a file made with `mode` in a folder with this
+// default ACL gets, as the system gives them. The ACL is as the attribute
+// system.posix_acl_default holds it: 4 bytes of version, then 8 bytes an
+// entry, its tag and its permissions first, little-endian. The owner, the
+// group class (the mask, or the owning group where there is none) and others
+// each keep what both the ACL and `mode` give them. The named users and
+// groups that the file takes from the ACL when it is made are no bits:
+// setting the bits leaves them as they are.
+mode_t bits_under_default_acl(std::string_view acl, mode_t mode) {
   constexpr std::size_t kHeader = 4, kEntry = 8;
   constexpr unsigned kOwner = 0x01, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20;
-  const auto tag_at = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  const auto byte_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]));
   };
   bool has_mask = false;
   for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
-    has_mask = has_mask || tag_at(at) == kMask;
+    has_mask = has_mask || (byte_at(at) | byte_at(at + 1) << 8) == kMask;
   const unsigned group_class = has_mask ? kMask : kOwningGroup;
+  mode_t given = 0;
   for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
-    const unsigned tag = tag_at(at);
+    const unsigned tag = byte_at(at) | byte_at(at + 1) << 8;
     const int shift = tag == kOwner ? 6 : tag == group_class ? 3 : tag == kOthers ? 0 : -1;
-    if (shift >= 0) acl[at + 2] = static_cast<char>(acl[at + 2] & ((mode >> shift) & 07));
+    if (shift >= 0) given |= static_cast<mode_t>((byte_at(at + 2) & 07) << shift);
   }
-  return acl;
+  return given & mode;
 }
 
 // Gives a file new in the folder the permission bits `mode` as
-// open(O_CREAT) there would have: where the folder has a default ACL, that
-// ACL masked by them, and no umask (the bits follow from the ACL); elsewhere
-// them less the umask.
+// open(O_CREAT) there would have. The file was made there, so it holds the
+// folder's default ACL already, masked by the bits it was made with: the
+// bits set now are that ACL's masked by `mode`, with no umask. Elsewhere
+// they are `mode` less the umask. Setting bits, unlike setting an ACL, also
+// works where the ACL names a user or group that the writer's user
+// namespace does not map.
 Done give_new_bits(int file, int folder, mode_t mode) {
   const std::string inherited = default_acl(folder);
-  if (inherited.empty()) {
-    if (::fchmod(file, mode & ~current_umask()) != 0) return std::unexpected(Error::last_system());
-    return {};
-  }
-  const std::string acl = acl_of_new_file(inherited, mode);
-  if (::fsetxattr(file, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-    return std::unexpected(Error::last_system());
+  const mode_t bits =
+      inherited.empty() ? mode & ~current_umask() : bits_under_default_acl(inherited, mode);
+  if (::fchmod(file, bits) != 0) return std::unexpected(Error::last_system());
   return {};
 }
 
@@ -310,6 +389,17 @@ Done write_new_file(const std::filesystem::path& path, std::string_view bytes, b
   return done;
 }
 
+Done append_whole(int fd, std::string_view bytes) {
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) return std::unexpected(Error::last_system());
+  if (Done room = reserve(fd, old.st_size, bytes.size());
+      !room && !room.error().is_errno(EOPNOTSUPP))
+    return room;
+  Done written = write_all(fd, bytes);
+  if (!written) static_cast<void>(::ftruncate(fd, old.st_size));
+  return written;
+}
+
 Done replace_file(const std::filesystem::path& target, std::string_view bytes,
                   const ReplaceOptions& options) {
   const auto parent = target.parent_path();
@@ -368,7 +458,7 @@ Done replace_file_at(int folder, const std::string& name, std::string_view bytes
     auto fd = target ? OpenedFd(std::move(target)) : open_regular_for_writing(folder, name);
     if (fd) {
       step = ReplaceStep::Fill;
-      done = rewrite(std::move(*fd), bytes, options.flush);
+      done = rewrite(folder, std::move(*fd), bytes, options.flush);
     } else if (!fd.error().is_errno(ENOENT)) {
       step = ReplaceStep::Create;
       done = std::unexpected(std::move(fd.error()));

@@ -45,9 +45,11 @@ struct ReplaceOptions {
   // not give that owner, group or attribute, or the file system takes no
   // attributes) or where the target has more than one name, the target is
   // rewritten in place: what it is stays, but a crash or a reader may meet
-  // a part of the new content. Room for the new content is reserved in it
-  // first, so that a full device or the file size limit fails the write
-  // with the old content whole (where the file system can reserve).
+  // a part of the new content. A full device or the file size limit fails
+  // that write before the old content is touched: room is reserved first,
+  // or where nothing can be reserved the part past the old end is written
+  // first, and where overwriting takes new room (copy on write) the new
+  // content is written to a copy and cloned over the old.
   bool keep_target = false;
   // The rename fails with EEXIST when the target exists.
   bool no_replace = false;
@@ -71,6 +73,13 @@ enum class ReplaceStep { Create, Fill };
 std::expected<void, Error> replace_file_at(int folder, const std::string& name,
                                            std::string_view bytes, const ReplaceOptions& options,
                                            ReplaceStep* failed = nullptr);
+
+// Writes the bytes at the end of the file, open for appending, so that an
+// append that cannot finish adds nothing: the file size limit and room past
+// the end (where the file system can reserve) are made sure of first, and
+// what a write that fails all the same added is cut off. With one writer,
+// a failed append leaves the file's length and content as they were.
+std::expected<void, Error> append_whole(int fd, std::string_view bytes);
 
 // The folder's entry `name` opened for writing, with `flags` added (O_CREAT
 // with `mode`, say), without following a link and without waiting; anything

@@ -50,7 +50,7 @@ std::expected<void, WriteFailure> append_to(int folder, const std::string& name,
   }
   auto fd = open_regular_for_writing(folder, name, flags, options.mode);
   if (!fd) return at_open(std::move(fd.error()));
-  auto written = write_all(fd->get(), bytes);
+  auto written = append_whole(fd->get(), bytes);
   if (auto closed = fd->close(); written) written = closed;
   if (!written) return at_write(std::move(written.error()));
   return {};

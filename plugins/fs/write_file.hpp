@@ -13,7 +13,7 @@
 // stays what it was, but a crash or a reader may meet a part of the new
 // bytes; a full device or the file size limit, found before the old bytes
 // are touched, fails the write with them whole. With `append` the bytes go
-// to its end in place.
+// to its end in place, and an append that cannot finish adds nothing.
 #include <sys/types.h>
 
 #include <expected>

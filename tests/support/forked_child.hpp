@@ -2,13 +2,18 @@
 // A child process of a test that reports through a pipe and ends when the
 // test process ends, so that a test that stops early leaves none behind.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "framework/base/unique_fd.hpp"
+#include "framework/headless/hang_deadline.hpp"
 
 namespace dn::test {
 struct ForkedChild {
@@ -32,5 +37,34 @@ inline ForkedChild fork_child(const std::function<void(int report)>& body) {
   UniqueFd report(ends[0]);
   if (pid < 0) return {};
   return {pid, std::move(report)};
+}
+
+// What a child wrote before it closed its end, and how it ended.
+struct ChildEnd {
+  std::string report;
+  int wait_status = 0;
+  bool hung = false;  // killed at the deadline
+};
+
+// Reads the child's report until it closes its end, then reaps the child;
+// one that neither closes nor exits before the hang deadline is killed.
+inline ChildEnd finish_child(const ForkedChild& child) {
+  ChildEnd end;
+  const auto until = std::chrono::steady_clock::now() + kHangDeadline;
+  for (char buf[4096];;) {
+    pollfd ready{child.report.get(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child.pid, SIGKILL);
+      end.hung = true;
+      break;
+    }
+    const ssize_t n = ::read(child.report.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    end.report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::waitpid(child.pid, &end.wait_status, 0);
+  return end;
 }
 }  // namespace dn::test
