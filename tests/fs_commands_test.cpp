@@ -868,7 +868,7 @@ TEST_P(FsNewFileAcl, AsOpenMakesIt) {
                              auto done = plugins::fs::write_file(file, "new", {.mode = mode});
                              return done ? std::string() : done.error().error.text;
                            });
-      ::_exit(::write(report, out.data(), out.size()) == std::ssize(out) ? 0 : 3);
+      test::report_and_exit(report, out);
     });
     ASSERT_GE(child.pid, 0);
     const test::ChildEnd end = test::finish_child(child);
@@ -970,10 +970,6 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
   // the limit is in place.
   void SetUp() override {}
 
-  std::string mount_small(const std::string& kind) {
-    return mount_of_its_own(kind, home / "Dunmar", root / "image");
-  }
-
   // Fills the file system of `in` up to `left` bytes of room, with a file
   // outside the folder.
   static void fill_up_to(const stdfs::path& in, std::size_t left) {
@@ -1003,8 +999,9 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
     const stdfs::path in = home / "Dunmar/files";
     stdfs::create_directories(home / "Dunmar");
     if (c.file_system) {
-      if (const std::string why = mount_small(c.file_system); !why.empty())
-        send(report, "skip: " + why);
+      if (const std::string why = mount_of_its_own(c.file_system, home / "Dunmar", root / "image");
+          !why.empty())
+        test::report_and_exit(report, "skip: " + why);
     }
     // Whatever the test program was given, the start-up alone decides.
     ::signal(SIGXFSZ, SIG_DFL);
@@ -1045,10 +1042,7 @@ class FsWriteFails : public FsCommandsTest, public ::testing::WithParamInterface
       out += "SIGXFSZ ignored in a started program\n";
     if (c.file_system && after.f_bfree != before.f_bfree)
       out += fmt::format("free blocks: {} before, {} after\n", before.f_bfree, after.f_bfree);
-    send(report, out);
-  }
-  [[noreturn]] static void send(int report, const std::string& text) {
-    ::_exit(::write(report, text.data(), text.size()) == std::ssize(text) ? 0 : 3);
+    test::report_and_exit(report, out);
   }
 };
 
@@ -1108,11 +1102,12 @@ TEST_P(FsWriteInPlace, EveryNameShowsTheWholeNewText) {
       if (const std::string answer = write(file.native(), text); answer != "null") out += answer;
       struct stat now {};
       for (const stdfs::path& name : {file, other}) {
-        if (slurp(name) != text) out += fmt::format("{} after {}: not the text\n", name.native(), size);
+        if (slurp(name) != text)
+          out += fmt::format("{} after {}: not the text\n", name.native(), size);
       }
       if (::stat(file.c_str(), &now) != 0 || now.st_ino != was.st_ino) out += "another file\n";
     }
-    ::_exit(::write(report, out.data(), out.size()) == std::ssize(out) ? 0 : 3);
+    test::report_and_exit(report, out);
   });
   ASSERT_GE(child.pid, 0);
   const test::ChildEnd end = test::finish_child(child);

@@ -135,16 +135,16 @@ bool overwrites_anew(int fd) {
 }
 
 // Puts the bytes over the start of the open file on a file system that
-// writes anew what is overwritten. They are written to a file of their own
-// in the folder first, where a full device touches nothing of the target,
-// and its blocks are then cloned over the target's, which keeps the
-// target's inode and so its names, owner and attributes. A clone ends inside
-// a file only at a block's end, so the copy is padded to one. Where the
-// folder takes no copy, the device's free room is looked at instead, which
-// another writer may still take first. The target's size is left to the
-// caller.
+// writes anew what is overwritten, once the file size limit allows them.
+// They are written to a file of their own in the folder first, where a full
+// device touches nothing of the target, and its blocks are then cloned over
+// the target's, which keeps the target's inode and so its names, owner and
+// attributes. A clone ends inside a file only at a block's end, so the copy
+// is padded to one. Where the folder takes no copy, the device's free room
+// is looked at instead, which another writer may still take first. The
+// target's size is left to the caller.
 Done clone_over(int folder, int fd, std::string_view bytes) {
-  if (bytes.empty()) return {};
+  if (Done fits = within_limit(0, bytes.size()); !fits || bytes.empty()) return fits;
   auto copy = opened_fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!copy) {
     struct statvfs room {};
@@ -190,10 +190,8 @@ Done write_over(int fd, std::string_view bytes) {
 // later (a write-back error) cannot be known here: the old content is
 // already gone by then.
 Done rewrite(int folder, UniqueFd fd, std::string_view bytes, bool flush) {
-  Done done = within_limit(0, bytes.size());
-  if (done)
-    done = overwrites_anew(fd.get()) ? clone_over(folder, fd.get(), bytes)
-                                     : write_over(fd.get(), bytes);
+  Done done =
+      overwrites_anew(fd.get()) ? clone_over(folder, fd.get(), bytes) : write_over(fd.get(), bytes);
   if (!done) return done;
   return fill(std::move(fd), {}, flush, static_cast<off_t>(bytes.size()));
 }

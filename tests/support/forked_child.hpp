@@ -39,6 +39,12 @@ inline ForkedChild fork_child(const std::function<void(int report)>& body) {
   return {pid, std::move(report)};
 }
 
+// Ends a child: exit status 0 once the whole text is in its report, 3
+// where it could not be written.
+[[noreturn]] inline void report_and_exit(int report, const std::string& text) {
+  ::_exit(::write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+}
+
 // What a child wrote before it closed its end, and how it ended.
 struct ChildEnd {
   std::string report;
