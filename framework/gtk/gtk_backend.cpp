@@ -33,6 +33,10 @@ struct WindowEntry {
   bool maximizable = true, minimizable = true;
   WebviewHooks hooks;          // where this window's requests, messages and events go
   std::uint64_t document = 0;  // the document its view shows, as the web process told
+  // The origin that a document of the view holds, as the web process told
+  // before that document's first scheme request.
+  std::uint64_t origin_document = 0;
+  std::string origin;
 };
 
 // What one backend keeps: its windows by label, each with its own hooks.
@@ -62,6 +66,21 @@ struct Windows {
     std::lock_guard lock(mutex);
     if (auto it = by_label.find(label); it != by_label.end()) it->second.document = document;
   }
+  void set_origin(const std::string& label, std::uint64_t document, std::string origin) {
+    std::lock_guard lock(mutex);
+    if (auto it = by_label.find(label); it != by_label.end()) {
+      it->second.origin_document = document;
+      it->second.origin = std::move(origin);
+    }
+  }
+  // Whether the document of the view holds the origin, as last told.
+  bool holds_origin(const std::string& label, std::uint64_t document,
+                    const std::string& origin) const {
+    std::lock_guard lock(mutex);
+    auto it = by_label.find(label);
+    return it != by_label.end() && document != 0 && it->second.origin_document == document &&
+           it->second.origin == origin;
+  }
 };
 
 // A whole decimal number; 0 for any other text.
@@ -71,30 +90,18 @@ std::uint64_t decimal_or_zero(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? number : 0;
 }
 
-// What the web process wrote in the query of an `ipc` address: the number
-// of the document the main frame showed and the origin that document holds.
-struct StampedDocument {
+// The number of the document that the main frame showed, as the web
+// process wrote it in the query of an `ipc` address; 0 for none.
+std::uint64_t stamped_document(std::string_view query) {
   std::uint64_t number = 0;
-  std::optional<std::string> origin;
-};
-
-StampedDocument read_stamp(std::string_view query) {
-  StampedDocument stamped;
   while (!query.empty()) {
     const std::string_view pair = query.substr(0, query.find('&'));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
     const auto equals = pair.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = pair.substr(0, equals), value = pair.substr(equals + 1);
-    if (key == kDocumentQuery) {
-      stamped.number = decimal_or_zero(value);
-    } else if (key == kOriginQuery) {
-      const GText origin(
-          g_uri_unescape_segment(value.data(), value.data() + value.size(), nullptr));
-      if (origin) stamped.origin = origin.get();
-    }
+    if (equals != std::string_view::npos && pair.substr(0, equals) == kDocumentQuery)
+      number = decimal_or_zero(pair.substr(equals + 1));
   }
-  return stamped;
+  return number;
 }
 
 // Set on a window and its web view: whose it is and its label.
@@ -585,12 +592,13 @@ class GtkBackend : public Backend {
     });
     // The web process's word on the document the main frame showed when
     // the request started, which is all the query holds, is taken off the
-    // address. A request whose Origin is not that document's came from
-    // another frame, and is of no document.
+    // address. A request whose Origin is not the one that document holds
+    // came from another frame, and is of no document.
     if (const auto query = req.uri.find('?'); query != std::string::npos) {
-      const StampedDocument stamped = read_stamp(std::string_view(req.uri).substr(query + 1));
+      const std::uint64_t stamped = stamped_document(std::string_view(req.uri).substr(query + 1));
       const std::string* origin = find_header(req.headers, "Origin");
-      if (stamped.origin && origin && *origin == *stamped.origin) from.document = stamped.number;
+      if (windows && origin && windows->holds_origin(label, stamped, *origin))
+        from.document = stamped;
       req.uri.resize(query);
     }
     // The body is taken only when the bridge asks for it.
@@ -626,17 +634,26 @@ class GtkBackend : public Backend {
   }
 
   // What the web process extension tells of the main frame's documents: a
-  // new one taken up, or a text that the current one posted, with its
-  // origin as the extension read it when it was posted. A text from a
-  // document that is gone gets nothing.
+  // new one taken up, the origin one holds, or a text that the current one
+  // posted, with its origin as the extension read it when it was posted. A
+  // text from a document that is gone gets nothing.
   static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
     const char* name = webkit_user_message_get_name(message);
     const bool document = g_strcmp0(name, kDocumentMessageName) == 0;
-    if (!document && g_strcmp0(name, kBridgeMessageName) != 0) return FALSE;
+    const bool origin_told = g_strcmp0(name, kOriginMessageName) == 0;
+    if (!document && !origin_told && g_strcmp0(name, kBridgeMessageName) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     const WindowTag* tag = tag_of(view);
     auto windows = tag ? tag->windows.lock() : nullptr;
     if (!windows || !parameters) return TRUE;
+    if (origin_told) {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
+      guint64 number = 0;
+      const char* origin = nullptr;
+      g_variant_get(parameters, "(t&s)", &number, &origin);
+      windows->set_origin(tag->label, number, origin);
+      return TRUE;
+    }
     const WebviewHooks hooks = windows->hooks_of(tag->label);
     guint64 number = 0;
     if (document) {

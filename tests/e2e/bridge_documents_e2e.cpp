@@ -227,8 +227,8 @@ TEST(BridgeDocuments, TheHostedPageIsAnsweredWhileANavigationGoesNowhere) {
 // WebKit does not say which frame a request comes from: one whose Origin is
 // not that of the main frame's document is not that document's. A frame of
 // the hosted origin, holding the key and the query of the top document's
-// addresses with its own origin put in, is answered as its origin is, but
-// what it listens for reaches no document.
+// addresses, is answered as its origin is, but what it listens for reaches
+// no document.
 TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
   Options options = with_pages();
   auto witness = std::make_shared<EventWitness>();
@@ -243,13 +243,9 @@ TEST(BridgeDocuments, AHostedFrameInAnotherOriginsPageListensForNoOne) {
         ";"
         "await new Promise((f) => { frame.onload = f; document.body.append(frame); });"
         "const answer = new Promise((f) => window.addEventListener('message', (e) => f(e.data)));"
-        "const query = window.ipc.requestQuery;"
-        "const forged = query.slice(0, query.lastIndexOf('=') + 1) + encodeURIComponent(" +
-        Json(h.origin()).dump() +
-        ");"
         "frame.contentWindow.postMessage({ key: " +
         Json(h.invoke_key()).dump() +
-        ", query: forged }, '*');"
+        ", query: window.ipc.requestQuery }, '*');"
         "return await answer;");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 2u) << r->dump();

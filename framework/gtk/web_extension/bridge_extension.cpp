@@ -6,7 +6,8 @@
 // neither. Only the main frame's documents get the function that posts a
 // message; a post goes to the view with its document's number and origin,
 // both read here (the origin in a script world of the extension's own), and
-// only while that document is still the frame's own. Scripts from the view
+// only while that document is still the frame's own. The view hears of a
+// document's origin before its first scheme request as well. Scripts from the view
 // run only in the document they were sent to.
 #include "framework/gtk/web_extension/bridge_extension.hpp"
 
@@ -44,9 +45,11 @@ struct PageState {
   GWeakRef main_frame;
   dn::GRef<JSCContext> context;
   std::uint64_t number = 0;
-  // The document's origin and the query of its `ipc` addresses, made when
+  // The query of the document's `ipc` addresses, and its origin, read when
   // first asked for: a document keeps its origin for its whole life.
-  std::optional<std::string> origin, query;
+  std::string query;
+  std::optional<std::string> origin;
+  bool origin_told = false;  // whether the view has heard of the origin
   PageState() { g_weak_ref_init(&main_frame, nullptr); }
   ~PageState() { g_weak_ref_clear(&main_frame); }
   PageState(const PageState&) = delete;
@@ -101,26 +104,9 @@ const std::string& current_origin(WebKitWebPage* page) {
   return *state.origin;
 }
 
-// The query of a document's `ipc` addresses up to the origin, which follows
-// it percent-encoded.
-std::string query_before_origin(std::uint64_t number) {
-  return std::string("?") + dn::gtk::kDocumentQuery + "=" + std::to_string(number) + "&" +
-         dn::gtk::kOriginQuery + "=";
-}
-
-// The query that an `ipc` request of the page carries: that of the document
-// the main frame shows now, or of none. The origin is encoded as the page
-// scripts' encodeURIComponent encodes it, so that theirs is found right.
-const std::string& current_query(WebKitWebPage* page) {
-  static const std::string none = std::string("?") + dn::gtk::kDocumentQuery + "=0";
-  const std::optional<std::uint64_t> number = current_number(page);
-  if (!number) return none;
-  PageState& state = state_of(page);
-  if (!state.query) {
-    const dn::GText origin(g_uri_escape_string(current_origin(page).c_str(), "!'()*", FALSE));
-    state.query = query_before_origin(*number) + origin.get();
-  }
-  return *state.query;
+// The query of a document's `ipc` addresses.
+std::string query_of(std::uint64_t number) {
+  return std::string("?") + dn::gtk::kDocumentQuery + "=" + std::to_string(number);
 }
 
 void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
@@ -163,8 +149,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (context.get() != state.context.get()) {
     state.context.reset(JSC_CONTEXT(g_object_ref(context.get())));
     state.number = new_document_number();
+    state.query = query_of(state.number);
     state.origin.reset();
-    state.query.reset();
+    state.origin_told = false;
     send_to_view(page, dn::gtk::kDocumentMessageName,
                  g_variant_new("(t)", static_cast<guint64>(state.number)));
   }
@@ -173,31 +160,39 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       context.get(), nullptr, G_CALLBACK(post), new Poster(page, state.number),
       [](gpointer p) { delete static_cast<Poster*>(p); }, G_TYPE_NONE, 1, G_TYPE_STRING));
   const dn::GRef<JSCValue> global(jsc_context_get_global_object(context.get()));
-  const dn::GRef<JSCValue> query(
-      jsc_value_new_string(context.get(), query_before_origin(state.number).c_str()));
+  const dn::GRef<JSCValue> query(jsc_value_new_string(context.get(), state.query.c_str()));
   // Configurable, so that the page scripts can take them off the window
   // before any page code runs.
   jsc_value_object_define_property_data(global.get(), dn::gtk::kBridgePostFunction,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
-  jsc_value_object_define_property_data(global.get(), dn::gtk::kBridgeQueryStart,
+  jsc_value_object_define_property_data(global.get(), dn::gtk::kBridgeQuery,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, query.get());
 }
 
 // Every `ipc` request says which document the main frame shows as it
-// starts (a document that is gone starts no request), and the origin that
-// document holds, in the query of its address, which the view reads and
-// takes off again. WebKit names no frame here: the view tells a request of
-// another frame by an Origin that is not this one. The page scripts write
-// the query themselves, since a changed address costs the request dearly;
-// one that is not exactly what it must be (the page's own, say) is
-// replaced.
+// starts (a document that is gone starts no request), in the query of its
+// address, which the view reads and takes off again. Before the first of a
+// document's requests, the view hears of the origin it holds. WebKit names
+// no frame here: the view tells a request of another frame by an Origin
+// that is not this document's. The page scripts write the query
+// themselves, since a changed address costs the request dearly; one that
+// is not exactly what it must be (the page's own, say) is replaced.
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
                          gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri || g_ascii_strncasecmp(uri, "ipc:", 4) != 0) return FALSE;
+  static const std::string none = query_of(0);
+  const std::optional<std::uint64_t> number = current_number(page);
+  PageState& state = state_of(page);
+  if (number && !state.origin_told) {
+    send_to_view(
+        page, dn::gtk::kOriginMessageName,
+        g_variant_new("(ts)", static_cast<guint64>(*number), current_origin(page).c_str()));
+    state.origin_told = true;
+  }
+  const std::string& query = number ? state.query : none;
   const std::string_view address(uri);
   const std::string_view path = address.substr(0, std::min(address.find('?'), address.find('#')));
-  const std::string& query = current_query(page);
   if (address.substr(path.size()) == query) return FALSE;
   webkit_uri_request_set_uri(request, (std::string(path) + query).c_str());
   return FALSE;

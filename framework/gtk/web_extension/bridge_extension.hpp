@@ -4,8 +4,9 @@
 // Every document that a page's main frame shows gets a number when its
 // window is made, unique in the program's run, and the view hears of it at
 // once. Posted texts go to the view with the number and the origin of the
-// document that posted them, scheme requests carry the number and origin of
-// the document the main frame shows when they start, and scripts that the
+// document that posted them. Scheme requests carry the number of the
+// document the main frame shows when they start, and before the first of
+// them the view hears of the origin that document holds. Scripts that the
 // view sends run only in the document whose number they carry.
 
 namespace dn::gtk {
@@ -15,16 +16,17 @@ inline constexpr const char* kBridgeExtensionFile = "libdunmar-bridge.so";
 inline constexpr const char* kDocumentMessageName = "dn-bridge-document";
 // To the view: a posted text, "(tss)" the document's number, its origin and the text.
 inline constexpr const char* kBridgeMessageName = "dn-bridge-ipc";
+// To the view, before a document's first scheme request: "(ts)" its number
+// and the origin it holds.
+inline constexpr const char* kOriginMessageName = "dn-bridge-origin";
 // To the page: a script to run, "(ts)" the number of the document meant and the script.
 inline constexpr const char* kRunScriptMessageName = "dn-bridge-run";
-// The query keys, on `ipc` request addresses alone, whose values are the
-// number of the document that the main frame shows and, percent-encoded,
-// the origin that document holds.
+// The query key, on `ipc` request addresses alone, whose value is the
+// number of the document that the main frame shows.
 inline constexpr const char* kDocumentQuery = "dn-bridge-document";
-inline constexpr const char* kOriginQuery = "dn-bridge-origin";
 // The window properties under which a main frame's document finds its
-// posting function and the start of its `ipc` addresses' query (to be
-// followed by its origin, percent-encoded), until the page scripts take them.
+// posting function and the query of its `ipc` addresses, until the page
+// scripts take them.
 inline constexpr const char* kBridgePostFunction = "__BRIDGE_POST_MESSAGE__";
-inline constexpr const char* kBridgeQueryStart = "__BRIDGE_IPC_QUERY__";
+inline constexpr const char* kBridgeQuery = "__BRIDGE_IPC_QUERY__";
 }  // namespace dn::gtk

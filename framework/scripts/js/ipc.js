@@ -2,15 +2,14 @@
 // that the web process gives the main frame's document (the native side
 // learns that document's address with it); what is not a text is not sent.
 // With it comes the query that the web process wants on this document's
-// `ipc` addresses, which ends in the document's origin: written by the page
-// scripts, it leaves the request as it is. Both are taken off the window
-// here, before any page code runs.
+// `ipc` addresses: written by the page scripts, it leaves the request as it
+// is. Both are taken off the window here, before any page code runs.
 (function () {
   const post = window.__BRIDGE_POST_MESSAGE__;
-  const queryStart = window.__BRIDGE_IPC_QUERY__;
+  const query = window.__BRIDGE_IPC_QUERY__;
   delete window.__BRIDGE_POST_MESSAGE__;
   delete window.__BRIDGE_IPC_QUERY__;
-  const requestQuery = typeof queryStart === 'string' ? queryStart + encodeURIComponent(self.origin) : '';
+  const requestQuery = typeof query === 'string' ? query : '';
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
       postMessage: (message) => {
