@@ -83,10 +83,10 @@ struct Windows {
   }
 };
 
-// A whole decimal number; 0 for any other text.
-std::uint64_t decimal_or_zero(std::string_view text) {
+// A whole number in the base; 0 for any other text.
+std::uint64_t number_or_zero(std::string_view text, int base = 10) {
   std::uint64_t number = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number, base);
   return ec == std::errc() && end == text.data() + text.size() ? number : 0;
 }
 
@@ -99,7 +99,7 @@ std::uint64_t stamped_document(std::string_view query) {
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
     const auto equals = pair.find('=');
     if (equals != std::string_view::npos && pair.substr(0, equals) == kDocumentQuery)
-      number = decimal_or_zero(pair.substr(equals + 1));
+      number = number_or_zero(pair.substr(equals + 1), kDocumentQueryBase);
   }
   return number;
 }
@@ -587,7 +587,7 @@ class GtkBackend : public Backend {
     std::size_t guess = 0;
     std::erase_if(req.headers, [&](const auto& header) {
       if (g_ascii_strcasecmp(header.first.c_str(), kBodyLengthHeader) != 0) return false;
-      guess = std::min<std::uint64_t>(decimal_or_zero(header.second), kLargestGuess);
+      guess = std::min<std::uint64_t>(number_or_zero(header.second), kLargestGuess);
       return true;
     });
     // The web process's word on the document the main frame showed when

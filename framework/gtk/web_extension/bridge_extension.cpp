@@ -7,13 +7,14 @@
 // message; a post goes to the view with its document's number and origin,
 // both read here (the origin in a script world of the extension's own), and
 // only while that document is still the frame's own. The view hears of a
-// document's origin before its first scheme request as well. Scripts from the view
-// run only in the document they were sent to.
+// document's origin before its first scheme request as well. Scripts from
+// the view run only in the document they were sent to.
 #include "framework/gtk/web_extension/bridge_extension.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ struct PageState {
   dn::GRef<JSCContext> context;
   std::uint64_t number = 0;
   // The query of the document's `ipc` addresses, and its origin, read when
-  // first asked for: a document keeps its origin for its whole life.
+  // first asked for (a document keeps its origin for its whole life).
   std::string query;
   std::optional<std::string> origin;
   bool origin_told = false;  // whether the view has heard of the origin
@@ -106,7 +107,10 @@ const std::string& current_origin(WebKitWebPage* page) {
 
 // The query of a document's `ipc` addresses.
 std::string query_of(std::uint64_t number) {
-  return std::string("?") + dn::gtk::kDocumentQuery + "=" + std::to_string(number);
+  char digits[64];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, number, dn::gtk::kDocumentQueryBase).ptr;
+  return std::string("?") + dn::gtk::kDocumentQuery + "=" + std::string(digits, end);
 }
 
 void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {

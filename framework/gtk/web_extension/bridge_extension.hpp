@@ -22,8 +22,10 @@ inline constexpr const char* kOriginMessageName = "dn-bridge-origin";
 // To the page: a script to run, "(ts)" the number of the document meant and the script.
 inline constexpr const char* kRunScriptMessageName = "dn-bridge-run";
 // The query key, on `ipc` request addresses alone, whose value is the
-// number of the document that the main frame shows.
-inline constexpr const char* kDocumentQuery = "dn-bridge-document";
+// number of the document that the main frame shows, in base 36. Both are
+// short: every character of the address costs each request.
+inline constexpr const char* kDocumentQuery = "doc";
+inline constexpr int kDocumentQueryBase = 36;
 // The window properties under which a main frame's document finds its
 // posting function and the query of its `ipc` addresses, until the page
 // scripts take them.
