@@ -305,17 +305,6 @@ GBytes* answer_bytes(Bytes body) {
       owner->data(), owner->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owner);
 }
 
-// Gives the web process that is about to start its number in the run, from
-// which its extension numbers its documents apart from every other
-// process's. Called on the main thread.
-void number_web_process(WebKitWebContext* context, gpointer) {
-  constexpr std::uint64_t bound = std::uint64_t(1) << kProcessBits;
-  static std::uint64_t started = 0;
-  started = started % (bound - 1) + 1;
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(t)", static_cast<guint64>(started)));
-}
-
 class GtkBackend : public Backend {
  public:
   std::expected<void, Error> init() override {
@@ -332,8 +321,6 @@ class GtkBackend : public Backend {
       WebKitWebContext* context = webkit_web_context_get_default();
       // Before the first web process starts, which loads it.
       webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
-      g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(&number_web_process),
-                       nullptr);
       webkit_web_context_register_uri_scheme(context, "ipc", &GtkBackend::on_scheme, nullptr,
                                              nullptr);
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

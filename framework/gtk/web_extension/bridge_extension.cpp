@@ -31,14 +31,12 @@ WebKitScriptWorld* own_world() {
   return world;
 }
 
-// The number of this web process in the program's run, as the view gave it.
-std::uint64_t process_number = 0;
-
-// A number no other document of the run has: this process's count of
-// documents, above the process's number.
+// A number no other document of the run has: the count of this process,
+// under random high bits that set the web processes apart.
 std::uint64_t new_document_number() {
-  static std::uint64_t count = 0;
-  return (++count << dn::gtk::kProcessBits) | process_number;
+  static const std::uint64_t base = static_cast<std::uint64_t>(g_random_int()) << 32;
+  static std::uint32_t count = 0;
+  return base | ++count;
 }
 
 // What the extension keeps of a page: its main frame, held weakly as WebKit
@@ -227,17 +225,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* user_data) {
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(t)"))) {
-    guint64 number = 0;
-    g_variant_get(data, "(t)", &number);
-    process_number = number & ((std::uint64_t(1) << dn::gtk::kProcessBits) - 1);
-  }
-  // A view that gave no number: a random one, which another process of the
-  // run is unlikely to have.
-  if (process_number == 0) process_number = (g_random_int() >> (32 - dn::gtk::kProcessBits)) | 1;
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

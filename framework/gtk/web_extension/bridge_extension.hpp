@@ -23,14 +23,9 @@ inline constexpr const char* kOriginMessageName = "dn-bridge-origin";
 inline constexpr const char* kRunScriptMessageName = "dn-bridge-run";
 // The query key, on `ipc` request addresses alone, whose value is the
 // number of the document that the main frame shows, in base 36. Both are
-// short, as the longer the address, the more each request costs.
-inline constexpr const char* kDocumentQuery = "d";
+// short, as a longer address makes each request cost more.
+inline constexpr const char* kDocumentQuery = "doc";
 inline constexpr int kDocumentQueryBase = 36;
-// The view numbers the web processes of a run from 1 as each starts, below
-// this bound, and gives the extension its process's number, "(t)", as it is
-// loaded. A document's number is the process's count of documents above
-// the process's number, so that it stays short.
-inline constexpr int kProcessBits = 24;
 // The window properties under which a main frame's document finds its
 // posting function and the query of its `ipc` addresses, until the page
 // scripts take them.
